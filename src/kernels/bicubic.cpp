@@ -1,0 +1,45 @@
+// Mitchell-Netravali cubic with B and C set from one sharpness value.
+#include <cmath>
+
+#include "kernel_state.h"
+#include "kernels.h"
+
+extern "C" {
+
+KernelState *WINDOWFUNCS_CALL CreateBicubic(std::int16_t p) {
+    auto *state = windowfuncs::AllocateState<BicubicState>();
+    if (state == nullptr) {
+        return nullptr;
+    }
+    // Up to p = 2 the pair runs along b + 2c = 1 (B-spline at -4,
+    // Catmull-Rom at 2); above that b stays 0 and c keeps sharpening.
+    const double c = (p + 4.0) / 12.0;
+    double b = 1.0 - 2.0 * c;
+    if (b < 0.0) {
+        b = 0.0;
+    }
+    state->head.radius = 2;
+    state->b = b;
+    state->c = c;
+    return &state->head;
+}
+
+double WINDOWFUNCS_CALL EvaluateBicubic(double x, const KernelState *state) {
+    const auto &s = windowfuncs::StateAs<BicubicState>(state);
+    const double b = s.b;
+    const double c = s.c;
+    const double a = std::fabs(x);
+    if (a < 1.0) {
+        return ((12.0 - 9.0 * b - 6.0 * c) * a * a * a +
+                ((12.0 * b - 18.0) + 6.0 * c) * a * a + (6.0 - 2.0 * b)) /
+               6.0;
+    }
+    if (a < 2.0) {
+        return ((-b - 6.0 * c) * a * a * a + (6.0 * b + 30.0 * c) * a * a +
+                (-12.0 * b - 48.0 * c) * a + (8.0 * b + 24.0 * c)) /
+               6.0;
+    }
+    return 0.0;
+}
+
+} // extern "C"

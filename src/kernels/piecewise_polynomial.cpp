@@ -1,0 +1,71 @@
+// Fixed piecewise polynomials in |x|, each evaluated in Horner order. A
+// distance on a piece boundary takes the outer piece, whose c = 0 gives an
+// exact zero, so the pieces meet at 0 from both sides.
+#include <cmath>
+
+#include "kernel_state.h"
+#include "kernels.h"
+
+namespace {
+
+KernelState *CreateFixedRadius(std::int32_t radius) {
+    auto *state = windowfuncs::AllocateState<RadiusState>();
+    if (state != nullptr) {
+        state->radius = radius;
+    }
+    return state;
+}
+
+} // namespace
+
+extern "C" {
+
+KernelState *WINDOWFUNCS_CALL CreateBilinear(std::int16_t) {
+    return CreateFixedRadius(1);
+}
+
+double WINDOWFUNCS_CALL EvaluateBilinear(double x, const KernelState *) {
+    const double a = std::fabs(x);
+    if (a > 1.0) {
+        return 0.0;
+    }
+    return 1.0 - a; // a NaN distance stays NaN
+}
+
+KernelState *WINDOWFUNCS_CALL CreateSpline16(std::int16_t) {
+    return CreateFixedRadius(2);
+}
+
+double WINDOWFUNCS_CALL EvaluateSpline16(double x, const KernelState *) {
+    const double a = std::fabs(x);
+    if (a < 1.0) {
+        return ((a - 9.0 / 5.0) * a - 1.0 / 5.0) * a + 1.0;
+    }
+    if (a < 2.0) {
+        const double c = a - 1.0;
+        return ((4.0 / 5.0 - c * (1.0 / 3.0)) * c - 7.0 / 15.0) * c;
+    }
+    return 0.0;
+}
+
+KernelState *WINDOWFUNCS_CALL CreateSpline36(std::int16_t) {
+    return CreateFixedRadius(3);
+}
+
+double WINDOWFUNCS_CALL EvaluateSpline36(double x, const KernelState *) {
+    const double a = std::fabs(x);
+    if (a < 1.0) {
+        return ((13.0 / 11.0 * a - 453.0 / 209.0) * a - 3.0 / 209.0) * a + 1.0;
+    }
+    if (a < 2.0) {
+        const double c = a - 1.0;
+        return ((270.0 / 209.0 - 6.0 / 11.0 * c) * c - 156.0 / 209.0) * c;
+    }
+    if (a < 3.0) {
+        const double c = a - 2.0;
+        return ((1.0 / 11.0 * c - 45.0 / 209.0) * c + 26.0 / 209.0) * c;
+    }
+    return 0.0;
+}
+
+} // extern "C"
