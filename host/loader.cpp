@@ -27,16 +27,28 @@ std::string LastErrorText() {
     return text;
 }
 
-void *OpenLibrary(const std::string &path) { return LoadLibraryA(path.c_str()); }
+void *OpenLibrary(const std::string &path) {
+    return LoadLibraryA(path.c_str());
+}
 void *FindSymbol(void *handle, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
-void CloseLibrary(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-std::string LoaderError() { return LastErrorText(); }
+void CloseLibrary(void *handle) {
+    FreeLibrary(static_cast<HMODULE>(handle));
+}
+std::string LoaderError() {
+    return LastErrorText();
+}
 #else
-void *OpenLibrary(const std::string &path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
-void *FindSymbol(void *handle, const char *name) { return dlsym(handle, name); }
-void CloseLibrary(void *handle) { dlclose(handle); }
+void *OpenLibrary(const std::string &path) {
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+void *FindSymbol(void *handle, const char *name) {
+    return dlsym(handle, name);
+}
+void CloseLibrary(void *handle) {
+    dlclose(handle);
+}
 std::string LoaderError() {
     const char *text = dlerror();
     return text != nullptr ? text : "unknown error";
@@ -53,13 +65,16 @@ PluginLibrary::PluginLibrary(std::string path) : path_(std::move(path)) {
     void *symbol = FindSymbol(handle_, WINDOWFUNCS_ENTRY_POINT);
     if (symbol == nullptr) {
         close();
-        throw LoadError("'" + path_ + "' has no " WINDOWFUNCS_ENTRY_POINT
+        throw LoadError("'" + path_ +
+                        "' has no " WINDOWFUNCS_ENTRY_POINT
                         " export: is it a window-function plug-in?");
     }
     entry_ = reinterpret_cast<GetWindowFuncPluginInfoFn>(symbol);
 }
 
-PluginLibrary::~PluginLibrary() { close(); }
+PluginLibrary::~PluginLibrary() {
+    close();
+}
 
 PluginLibrary::PluginLibrary(PluginLibrary &&other) noexcept
     : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, nullptr)),

@@ -26,6 +26,13 @@
  *   6. destroy(state) once, through the same record (the plug-in's heap need
  *      not be the host's). destroy(NULL) does nothing.
  *
+ * Kernel contract: every kernel is even and is exactly +0 for |x| >= radius
+ * (for parameters within the offered range). Values are doubles computed in a
+ * fixed order, identical on every conforming build except where sine, cosine
+ * or exp round differently. The interpolating kernels (Lanczos, BlackmanSinc,
+ * Bilinear, Spline16, Spline36, and Bicubic while b is 0) are 1 at 0 and 0,
+ * up to rounding, at the other integers.
+ *
  * A state is only ever passed to the operations of the record whose create
  * made it. States are never written after create, so one state may be read
  * from many threads at once; destroy must not overlap any other use of it.
@@ -64,8 +71,7 @@ extern "C" {
 typedef struct KernelState KernelState;
 
 typedef KernelState *(WINDOWFUNCS_CALL *WindowFuncCreate)(int16_t param);
-typedef double(WINDOWFUNCS_CALL *WindowFuncEvaluate)(double x,
-                                                      const KernelState *state);
+typedef double(WINDOWFUNCS_CALL *WindowFuncEvaluate)(double x, const KernelState *state);
 typedef int32_t(WINDOWFUNCS_CALL *WindowFuncGetRadius)(const KernelState *state);
 typedef void(WINDOWFUNCS_CALL *WindowFuncDestroy)(KernelState *state);
 
@@ -96,8 +102,7 @@ WINDOWFUNCS_EXPORT const WindowFuncPluginInfo *WINDOWFUNCS_CALL
 GetWindowFuncPluginInfo(uint32_t index);
 
 /* What a host's loader casts the resolved symbol to. */
-typedef const WindowFuncPluginInfo *(WINDOWFUNCS_CALL *GetWindowFuncPluginInfoFn)(
-    uint32_t index);
+typedef const WindowFuncPluginInfo *(WINDOWFUNCS_CALL *GetWindowFuncPluginInfoFn)(uint32_t index);
 
 #define WINDOWFUNCS_ENTRY_POINT "GetWindowFuncPluginInfo"
 
@@ -107,50 +112,31 @@ typedef const WindowFuncPluginInfo *(WINDOWFUNCS_CALL *GetWindowFuncPluginInfoFn
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define WINDOWFUNCS_LAYOUT_ASSERT(cond, tag) _Static_assert(cond, #tag)
 #else
-#define WINDOWFUNCS_LAYOUT_ASSERT(cond, tag)                                   \
-    typedef char windowfuncs_layout_##tag[(cond) ? 1 : -1]
+#define WINDOWFUNCS_LAYOUT_ASSERT(cond, tag) typedef char windowfuncs_layout_##tag[(cond) ? 1 : -1]
 #endif
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, name) == 0, name);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramName) == 4,
-                          paramName);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramMin) == 8,
-                          paramMin);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramMax) == 10,
-                          paramMax);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramDefault) == 12,
-                          paramDefault);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramName) == 4, paramName);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramMin) == 8, paramMin);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramMax) == 10, paramMax);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramDefault) == 12, paramDefault);
 WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, create) == 16, create);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, evaluate) == 20,
-                          evaluate);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, getRadius) == 24,
-                          getRadius);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, destroy) == 28,
-                          destroy);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, evaluate) == 20, evaluate);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, getRadius) == 24, getRadius);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, destroy) == 28, destroy);
 WINDOWFUNCS_LAYOUT_ASSERT(sizeof(WindowFuncPluginInfo) == 32, size);
 #else
 /* Wider pointers: the same order with natural alignment. */
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramName) ==
-                              sizeof(void *),
-                          paramName);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramMin) ==
-                              2 * sizeof(void *),
-                          paramMin);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramMax) ==
-                              2 * sizeof(void *) + 2,
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramName) == sizeof(void *), paramName);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramMin) == 2 * sizeof(void *), paramMin);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramMax) == 2 * sizeof(void *) + 2,
                           paramMax);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramDefault) ==
-                              2 * sizeof(void *) + 4,
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, paramDefault) == 2 * sizeof(void *) + 4,
                           paramDefault);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, create) ==
-                              3 * sizeof(void *),
-                          create);
-WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, destroy) ==
-                              6 * sizeof(void *),
-                          destroy);
-WINDOWFUNCS_LAYOUT_ASSERT(sizeof(WindowFuncPluginInfo) == 7 * sizeof(void *),
-                          size);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, create) == 3 * sizeof(void *), create);
+WINDOWFUNCS_LAYOUT_ASSERT(offsetof(WindowFuncPluginInfo, destroy) == 6 * sizeof(void *), destroy);
+WINDOWFUNCS_LAYOUT_ASSERT(sizeof(WindowFuncPluginInfo) == 7 * sizeof(void *), size);
 #endif
 
 #undef WINDOWFUNCS_LAYOUT_ASSERT

@@ -30,8 +30,8 @@ double WINDOWFUNCS_CALL EvaluateBicubic(double x, const KernelState *state) {
     const double c = s.c;
     const double a = std::fabs(x);
     if (a < 1.0) {
-        return ((12.0 - 9.0 * b - 6.0 * c) * a * a * a +
-                ((12.0 * b - 18.0) + 6.0 * c) * a * a + (6.0 - 2.0 * b)) /
+        return ((12.0 - 9.0 * b - 6.0 * c) * a * a * a + ((12.0 * b - 18.0) + 6.0 * c) * a * a +
+                (6.0 - 2.0 * b)) /
                6.0;
     }
     if (a < 2.0) {

@@ -43,8 +43,7 @@ KernelState *WINDOWFUNCS_CALL CreateBlackmanSinc(std::int16_t p) {
     return CreateRadiusState(p);
 }
 
-double WINDOWFUNCS_CALL EvaluateBlackmanSinc(double x,
-                                             const KernelState *state) {
+double WINDOWFUNCS_CALL EvaluateBlackmanSinc(double x, const KernelState *state) {
     const double a = std::fabs(x);
     if (a < kSincEpsilon) {
         return 1.0;

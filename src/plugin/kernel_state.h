@@ -42,12 +42,14 @@ namespace windowfuncs {
 
 // The one heap block of a state. Null when the heap is exhausted: nothing
 // may throw across the plug-in boundary.
-template <typename State> State *AllocateState() noexcept {
+template <typename State>
+State *AllocateState() noexcept {
     static_assert(std::is_trivially_copyable_v<State>);
     return static_cast<State *>(std::malloc(sizeof(State)));
 }
 
-template <typename State> const State &StateAs(const KernelState *state) noexcept {
+template <typename State>
+const State &StateAs(const KernelState *state) noexcept {
     return *reinterpret_cast<const State *>(state);
 }
 

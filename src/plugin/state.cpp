@@ -8,6 +8,8 @@ std::int32_t WINDOWFUNCS_CALL GetStateRadius(const KernelState *state) {
     return state->radius;
 }
 
-void WINDOWFUNCS_CALL DestroyState(KernelState *state) { std::free(state); }
+void WINDOWFUNCS_CALL DestroyState(KernelState *state) {
+    std::free(state);
+}
 
 } // extern "C"

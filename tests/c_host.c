@@ -1,0 +1,52 @@
+/* A minimal host in C99: loads the plug-in given on the command line,
+ * enumerates the catalogue and drives every row through the protocol. */
+#include <dlfcn.h>
+#include <stdio.h>
+
+#include "windowfuncs.h"
+
+int main(int argc, char **argv) {
+    void *library;
+    GetWindowFuncPluginInfoFn getInfo;
+    const WindowFuncPluginInfo *info;
+    uint32_t index;
+    int failures = 0;
+
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s PLUGIN\n", argv[0]);
+        return 2;
+    }
+    library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (library == NULL) {
+        fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
+        return 1;
+    }
+    /* The object-to-function pointer conversion that dlsym requires. */
+    *(void **)(&getInfo) = dlsym(library, WINDOWFUNCS_ENTRY_POINT);
+    if (getInfo == NULL) {
+        fprintf(stderr, "no %s in %s\n", WINDOWFUNCS_ENTRY_POINT, argv[1]);
+        return 1;
+    }
+    for (index = 0; (info = getInfo(index)) != NULL; ++index) {
+        KernelState *state = info->create((int16_t)info->paramDefault);
+        int32_t radius;
+        if (state == NULL) {
+            fprintf(stderr, "%s: create failed\n", info->name);
+            return 1;
+        }
+        radius = info->getRadius(state);
+        if (info->evaluate(0.0, state) <= 0.0 || info->evaluate((double)radius, state) != 0.0) {
+            fprintf(stderr, "%s: unexpected values\n", info->name);
+            ++failures;
+        }
+        printf("%u %s radius=%d value(0.5)=%.17g\n", (unsigned)index, info->name, (int)radius,
+               info->evaluate(0.5, state));
+        info->destroy(state);
+    }
+    if (index != 7) {
+        fprintf(stderr, "expected 7 rows, found %u\n", (unsigned)index);
+        ++failures;
+    }
+    dlclose(library);
+    return failures == 0 ? 0 : 1;
+}
