@@ -1,0 +1,36 @@
+// Replacement malloc family for this test process that forwards to glibc and,
+// while a HeapWatch is alive, counts every call it sees, from this executable
+// and from any library loaded into it. It can also make the next allocation
+// fail, as an exhausted heap would.
+#ifndef WINDOWFUNCS_STRESS_COUNTING_MALLOC_H
+#define WINDOWFUNCS_STRESS_COUNTING_MALLOC_H
+
+#include <cstddef>
+
+namespace stress {
+
+struct HeapCalls {
+    long allocations = 0; // malloc, calloc, realloc, aligned and memalign calls
+    long releases = 0;    // free of a non-null pointer (realloc counts as both)
+    const void *lastAllocated = nullptr;
+    const void *lastReleased = nullptr;
+};
+
+// Counts the heap calls made during its lifetime; not reentrant, one at a
+// time, single-threaded.
+class HeapWatch {
+public:
+    HeapWatch();
+    ~HeapWatch();
+    HeapWatch(const HeapWatch &) = delete;
+    HeapWatch &operator=(const HeapWatch &) = delete;
+
+    // The calls seen so far.
+    HeapCalls calls() const;
+    // The next allocation returns null with errno ENOMEM.
+    void failNextAllocation();
+};
+
+} // namespace stress
+
+#endif
