@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "counting_malloc.h"
-#include "plugin_under_test.h"
+#include "support/plugin_under_test.h"
 
 namespace {
 
@@ -16,13 +16,13 @@ using stress::HeapCalls;
 using stress::HeapWatch;
 
 std::vector<const WindowFuncPluginInfo *> Rows() {
-    return stress::PluginUnderTest().catalogue();
+    return wftest::Plugin().catalogue();
 }
 
 // The advertised parameters, plus values far outside every range: create
 // does not check p, so its heap use must not depend on it either.
 std::vector<std::int16_t> CreateParameters(const WindowFuncPluginInfo &row) {
-    std::vector<std::int16_t> values = stress::AdvertisedParameters(row);
+    std::vector<std::int16_t> values = wftest::OfferedParams(row);
     values.insert(values.end(), {std::numeric_limits<std::int16_t>::min(), -1, 0, 25,
                                  std::numeric_limits<std::int16_t>::max()});
     return values;
@@ -62,7 +62,7 @@ TEST(Allocation, CreateAllocatesOneBlockThatDestroyReleases) {
 }
 
 TEST(Allocation, EntryPointRadiusAndEvaluateTouchNoHeap) {
-    const GetWindowFuncPluginInfoFn entry = stress::PluginUnderTest().entryPoint();
+    const GetWindowFuncPluginInfoFn entry = wftest::Plugin().entryPoint();
     std::vector<double> xs;
     for (int i = -90; i <= 90; ++i) {
         xs.push_back(i * 0.1);
@@ -82,7 +82,7 @@ TEST(Allocation, EntryPointRadiusAndEvaluateTouchNoHeap) {
     EXPECT_EQ(lookups.releases, 0);
 
     for (const WindowFuncPluginInfo *row : Rows()) {
-        for (std::int16_t p : stress::AdvertisedParameters(*row)) {
+        for (std::int16_t p : wftest::OfferedParams(*row)) {
             SCOPED_TRACE(testing::Message() << row->name << " p=" << p);
             KernelState *state = row->create(p);
             ASSERT_NE(state, nullptr);

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin_under_test.h"
+#include "support/plugin_under_test.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ std::vector<std::uint64_t> Evaluate(const WindowFuncPluginInfo &row, const Kerne
     std::vector<std::uint64_t> bits;
     bits.reserve(xs.size());
     for (double x : xs) {
-        bits.push_back(std::bit_cast<std::uint64_t>(row.evaluate(x, state)));
+        bits.push_back(wftest::Bits(row.evaluate(x, state)));
     }
     return bits;
 }
@@ -62,7 +61,7 @@ std::vector<Case> ReferenceRun(GetWindowFuncPluginInfoFn entry, const std::vecto
     std::vector<Case> cases;
     for (std::uint32_t index = 0; index < kRows; ++index) {
         const WindowFuncPluginInfo *row = entry(index);
-        for (std::int16_t p : stress::AdvertisedParameters(*row)) {
+        for (std::int16_t p : wftest::OfferedParams(*row)) {
             KernelState *state = row->create(p);
             cases.push_back({row, p, row->getRadius(state), Evaluate(*row, state, xs)});
             row->destroy(state);
@@ -77,7 +76,7 @@ struct SharedState {
 };
 
 TEST(Threads, ConcurrentUseGivesTheSingleThreadedValues) {
-    const GetWindowFuncPluginInfoFn entry = stress::PluginUnderTest().entryPoint();
+    const GetWindowFuncPluginInfoFn entry = wftest::Plugin().entryPoint();
     const std::vector<double> xs = Distances();
     const std::vector<Case> cases = ReferenceRun(entry, xs);
     ASSERT_FALSE(cases.empty());
