@@ -1,0 +1,65 @@
+// An in-memory picture as PNG hands it over: interleaved samples, 1 to 4
+// channels (gray, gray+alpha, RGB, RGBA), 8 or 16 bits per sample.
+#ifndef WFHOST_IMAGE_H
+#define WFHOST_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace wfhost {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    int bitDepth = 8;
+    // Colour samples already multiplied by alpha. libpng's simplified API
+    // hands 16-bit pictures with alpha over this way (and takes them back the
+    // same way); 8-bit ones are straight.
+    bool premultiplied = false;
+    std::vector<std::uint8_t> samples8;   // used when bitDepth == 8
+    std::vector<std::uint16_t> samples16; // used when bitDepth == 16
+
+    bool hasAlpha() const { return channels == 2 || channels == 4; }
+    std::size_t sampleCount() const {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
+               static_cast<std::size_t>(channels);
+    }
+    std::uint64_t byteSize() const {
+        return static_cast<std::uint64_t>(sampleCount()) * static_cast<unsigned>(bitDepth / 8);
+    }
+    // Allocates zeroed storage for the current size and format.
+    void allocate() {
+        if (bitDepth == 16) {
+            samples16.assign(sampleCount(), 0);
+        } else {
+            samples8.assign(sampleCount(), 0);
+        }
+    }
+    unsigned maxValue() const { return bitDepth == 16 ? 65535U : 255U; }
+    unsigned sample(std::size_t index) const {
+        return bitDepth == 16 ? samples16[index] : samples8[index];
+    }
+    void setSample(std::size_t index, unsigned value) {
+        if (bitDepth == 16) {
+            samples16[index] = static_cast<std::uint16_t>(value);
+        } else {
+            samples8[index] = static_cast<std::uint8_t>(value);
+        }
+    }
+};
+
+// Bytes that an image of this shape occupies, computed without overflow for
+// any dimensions up to kMaxImageDimension.
+inline std::uint64_t ImageBytes(std::uint64_t width, std::uint64_t height, int channels,
+                                int bitDepth) {
+    return width * height * static_cast<unsigned>(channels) * static_cast<unsigned>(bitDepth / 8);
+}
+
+// Largest width or height the host reads or makes.
+inline constexpr int kMaxImageDimension = 1000000;
+
+} // namespace wfhost
+
+#endif

@@ -1,0 +1,69 @@
+// wfhost: the reference host for window-function plug-ins.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "error.h"
+
+namespace {
+
+struct Command {
+    const char *name;
+    int (*run)(const wfhost::Arguments &);
+    const char *summary;
+};
+
+constexpr Command kCommands[] = {
+    {"list", wfhost::RunList, "print the plug-in's catalogue"},
+    {"resize", wfhost::RunResize, "resample a PNG with a chosen kernel"},
+};
+
+void PrintUsage(std::FILE *stream) {
+    std::fputs("usage: wfhost COMMAND [OPTIONS...]\n\n"
+               "The reference host for window-function (resampling kernel) plug-ins.\n\n"
+               "commands:\n",
+               stream);
+    for (const Command &command : kCommands) {
+        std::fprintf(stream, "  %-8s  %s\n", command.name, command.summary);
+    }
+    std::fputs("\nRun 'wfhost COMMAND --help' for a command's options.\n", stream);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        PrintUsage(stdout);
+        return 0;
+    }
+    for (const Command &command : kCommands) {
+        if (name != command.name) {
+            continue;
+        }
+        const wfhost::Arguments args(argv + 2, argv + argc);
+        try {
+            return command.run(args);
+        } catch (const wfhost::UsageError &error) {
+            std::fprintf(stderr, "wfhost %s: %s (see 'wfhost %s --help')\n", command.name,
+                         error.what(), command.name);
+            return 2;
+        } catch (const std::bad_alloc &) {
+            std::fprintf(stderr, "wfhost %s: out of memory\n", command.name);
+            return 1;
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "wfhost %s: %s\n", command.name, error.what());
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "wfhost: unknown command '%s' (see 'wfhost --help')\n", name.c_str());
+    return 2;
+}

@@ -1,0 +1,149 @@
+#include "text_encoding.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <iconv.h>
+
+#include "error.h"
+
+namespace wfhost {
+namespace {
+
+class IconvHandle {
+public:
+    IconvHandle() {
+        // glibc knows code page 932 as CP932; other iconvs spell it SHIFT_JIS.
+        for (const char *name : {"CP932", "SHIFT_JIS", "SJIS"}) {
+            handle_ = iconv_open("UTF-8", name);
+            if (handle_ != reinterpret_cast<iconv_t>(-1)) {
+                return;
+            }
+        }
+        throw Error("this system's iconv cannot convert Shift-JIS (code page 932) text");
+    }
+    ~IconvHandle() { iconv_close(handle_); }
+    IconvHandle(const IconvHandle &) = delete;
+    IconvHandle &operator=(const IconvHandle &) = delete;
+    iconv_t get() const { return handle_; }
+
+private:
+    iconv_t handle_ = reinterpret_cast<iconv_t>(-1);
+};
+
+} // namespace
+
+std::optional<std::string> ShiftJisToUtf8(std::string_view sjis) {
+    IconvHandle converter;
+    std::string input(sjis);
+    std::string output(input.size() * 4 + 4, '\0');
+    char *in = input.data();
+    std::size_t inLeft = input.size();
+    char *out = output.data();
+    std::size_t outLeft = output.size();
+    if (iconv(converter.get(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1) ||
+        iconv(converter.get(), nullptr, nullptr, &out, &outLeft) == static_cast<std::size_t>(-1)) {
+        return std::nullopt;
+    }
+    output.resize(output.size() - outLeft);
+    return output;
+}
+
+std::size_t DisplayWidth(std::string_view utf8) {
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        char32_t code = lead;
+        std::size_t length = 1;
+        if (lead >= 0xF0) {
+            code = lead & 0x07U;
+            length = 4;
+        } else if (lead >= 0xE0) {
+            code = lead & 0x0FU;
+            length = 3;
+        } else if (lead >= 0xC0) {
+            code = lead & 0x1FU;
+            length = 2;
+        }
+        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3FU);
+        }
+        i += length;
+        const bool wide =
+            (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+            (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+            (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+            (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
+std::string JsonQuote(std::string_view utf8) {
+    std::string quoted = "\"";
+    for (const char c : utf8) {
+        switch (c) {
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+                quoted += escape;
+            } else {
+                quoted += c;
+            }
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string HtmlEscape(std::string_view utf8) {
+    std::string escaped;
+    for (const char c : utf8) {
+        switch (c) {
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string FormatDouble(double value) {
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string FormatShort(double value, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return text;
+}
+
+} // namespace wfhost

@@ -1,0 +1,31 @@
+// Text helpers: the plug-in's parameter labels are Shift-JIS (code page 932);
+// everything the host prints is UTF-8.
+#ifndef WFHOST_TEXT_ENCODING_H
+#define WFHOST_TEXT_ENCODING_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wfhost {
+
+// Converts NUL-terminated Shift-JIS text to UTF-8 with iconv. Returns nullopt
+// when the bytes are not valid code page 932; throws Error when this system's
+// iconv has no Shift-JIS converter at all.
+std::optional<std::string> ShiftJisToUtf8(std::string_view sjis);
+
+// Columns that UTF-8 text takes on a terminal (East Asian wide characters
+// count two), for aligning tables.
+std::size_t DisplayWidth(std::string_view utf8);
+
+std::string JsonQuote(std::string_view utf8);
+std::string HtmlEscape(std::string_view utf8);
+
+// Shortest decimal text that reads back as the same double.
+std::string FormatDouble(double value);
+// A compact rendering with `digits` significant digits, for people.
+std::string FormatShort(double value, int digits = 4);
+
+} // namespace wfhost
+
+#endif
