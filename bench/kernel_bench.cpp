@@ -18,24 +18,16 @@
 
 #include <unistd.h>
 
-#include "loader.h"
 #include "polynomial_floors.h"
+#include "support/plugin_under_test.h"
 
 namespace {
 
-constexpr int kDistances = 1024;
+constexpr std::size_t kDistances = 1024;
 constexpr double kPi = 3.141592653589793;
 
-const wfhost::PluginLibrary &Plugin() {
-    static const wfhost::PluginLibrary library([] {
-        const char *path = std::getenv("WINDOWFUNCS_PLUGIN");
-        return std::string(path != nullptr && *path != '\0' ? path : WINDOWFUNCS_PLUGIN_PATH);
-    }());
-    return library;
-}
-
 const WindowFuncPluginInfo &Row(const std::string &name) {
-    for (const WindowFuncPluginInfo *row : Plugin().catalogue()) {
+    for (const WindowFuncPluginInfo *row : wftest::Plugin().catalogue()) {
         if (name == row->name) {
             return *row;
         }
@@ -48,8 +40,8 @@ const WindowFuncPluginInfo &Row(const std::string &name) {
 // piece boundary or below the sinc's threshold.
 std::vector<double> Distances(int radius) {
     std::vector<double> xs;
-    for (int i = 0; i < kDistances; ++i) {
-        const double a = (i + 0.5) / kDistances * radius;
+    for (std::size_t i = 0; i < kDistances; ++i) {
+        const double a = (static_cast<double>(i) + 0.5) / kDistances * radius;
         xs.push_back(i % 2 == 0 ? a : -a);
     }
     return xs;
@@ -70,21 +62,24 @@ struct DefaultKernel {
     std::vector<double> xs;
 };
 
-void CountEvaluations(benchmark::State &state) {
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kDistances);
+// Times the sum of term(i) over the distances' indices.
+template <typename Term>
+void TimeSum(benchmark::State &state, Term term) {
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < kDistances; ++i) {
+            sum += term(i);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() *
+                            static_cast<benchmark::IterationCount>(kDistances));
 }
 
 void Evaluate(benchmark::State &state, const std::string &name) {
     const DefaultKernel kernel(name);
     const WindowFuncEvaluate evaluate = kernel.row.evaluate;
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (double x : kernel.xs) {
-            sum += evaluate(x, kernel.state);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    CountEvaluations(state);
+    TimeSum(state, [&](std::size_t i) { return evaluate(kernel.xs[i], kernel.state); });
 }
 
 void LanczosFloor(benchmark::State &state) {
@@ -96,14 +91,7 @@ void LanczosFloor(benchmark::State &state) {
         u.push_back(kPi * std::fabs(x));
         v.push_back(kPi * std::fabs(x) / n);
     }
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < kernel.xs.size(); ++i) {
-            sum += std::sin(u[i]) * std::sin(v[i]);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    CountEvaluations(state);
+    TimeSum(state, [&](std::size_t i) { return std::sin(u[i]) * std::sin(v[i]); });
 }
 
 void BlackmanSincFloor(benchmark::State &state) {
@@ -117,14 +105,8 @@ void BlackmanSincFloor(benchmark::State &state) {
         w1.push_back(t.back() / n);
         w2.push_back(2.0 * t.back() / n);
     }
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < kernel.xs.size(); ++i) {
-            sum += std::sin(t[i]) + std::cos(w1[i]) + std::cos(w2[i]);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    CountEvaluations(state);
+    TimeSum(state,
+            [&](std::size_t i) { return std::sin(t[i]) + std::cos(w1[i]) + std::cos(w2[i]); });
 }
 
 void GaussianFloor(benchmark::State &state) {
@@ -137,14 +119,7 @@ void GaussianFloor(benchmark::State &state) {
         const double q = 2.0 * std::fabs(x) / r;
         exponents.push_back(-(q * q * k));
     }
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < kernel.xs.size(); ++i) {
-            sum += std::exp(exponents[i]);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    CountEvaluations(state);
+    TimeSum(state, [&](std::size_t i) { return std::exp(exponents[i]); });
 }
 
 void PolynomialFloor(benchmark::State &state, const std::string &name,
@@ -153,14 +128,7 @@ void PolynomialFloor(benchmark::State &state, const std::string &name,
     // The Bicubic copy reads the pair its default state holds: b = 0, c = 1/2.
     const floors::Cubic cubic{0.0, 0.5};
     const floors::Polynomial polynomial = copy;
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (double x : kernel.xs) {
-            sum += polynomial(x, &cubic);
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    CountEvaluations(state);
+    TimeSum(state, [&](std::size_t i) { return polynomial(kernel.xs[i], &cubic); });
 }
 
 // Kernel rows in catalogue order, each followed by its floor.
@@ -200,7 +168,7 @@ public:
             if (run.run_type != Run::RT_Iteration || run.error_occurred) {
                 continue;
             }
-            const double ns = run.GetAdjustedCPUTime() / kDistances;
+            const double ns = run.GetAdjustedCPUTime() / static_cast<double>(kDistances);
             const std::string name = run.run_name.function_name;
             auto [at, inserted] = fastest_.emplace(name, ns);
             if (!inserted && ns < at->second) {
@@ -211,7 +179,7 @@ public:
 
     void PrintRatios() const {
         std::printf("\n%-14s %12s %12s %8s\n", "kernel", "evaluate ns", "floor ns", "ratio");
-        for (const WindowFuncPluginInfo *row : Plugin().catalogue()) {
+        for (const WindowFuncPluginInfo *row : wftest::Plugin().catalogue()) {
             const auto kernel = fastest_.find(std::string("Evaluate/") + row->name);
             const auto floor = fastest_.find(std::string("Floor/") + row->name);
             if (kernel == fastest_.end() || floor == fastest_.end()) {

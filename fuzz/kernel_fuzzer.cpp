@@ -15,29 +15,15 @@
 #include <cstring>
 #include <vector>
 
-#include "loader.h"
+#include "support/plugin_under_test.h"
 
 namespace {
 
 constexpr std::uint32_t kRows = 7;
 
-const wfhost::PluginLibrary &Plugin() {
-    static const wfhost::PluginLibrary library([] {
-        const char *path = std::getenv("WINDOWFUNCS_PLUGIN");
-        return std::string(path != nullptr && *path != '\0' ? path : WINDOWFUNCS_PLUGIN_PATH);
-    }());
-    return library;
-}
-
 [[noreturn]] void Fail(const char *row, int p, double x, const char *what) {
     std::fprintf(stderr, "%s, p=%d, x=%a: %s\n", row, p, x, what);
     std::abort();
-}
-
-std::uint64_t Bits(double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 bool Offers(const WindowFuncPluginInfo &row, std::int16_t p) {
@@ -47,7 +33,7 @@ bool Offers(const WindowFuncPluginInfo &row, std::int16_t p) {
 void Probe(const WindowFuncPluginInfo &row, const KernelState *state, std::int16_t p, bool offered,
            std::int32_t radius, double x) {
     const double value = row.evaluate(x, state);
-    if (Bits(value) != Bits(row.evaluate(-x, state))) {
+    if (wftest::Bits(value) != wftest::Bits(row.evaluate(-x, state))) {
         Fail(row.name, p, x, "evaluate(x) and evaluate(-x) differ");
     }
     if (!offered) {
@@ -79,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         distances.push_back(x);
     }
 
-    const GetWindowFuncPluginInfoFn entry = Plugin().entryPoint();
+    const GetWindowFuncPluginInfoFn entry = wftest::Plugin().entryPoint();
     const WindowFuncPluginInfo *looked = entry(index);
     if ((looked == nullptr) != (index >= kRows) || looked != entry(index)) {
         std::fprintf(stderr, "index %u: wrong lookup\n", index);

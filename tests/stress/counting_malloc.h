@@ -31,6 +31,18 @@ public:
     void failNextAllocation();
 };
 
+// The heap calls made by calls(), optionally with its first allocation
+// refused.
+template <typename Calls>
+HeapCalls CountHeapCalls(Calls &&calls, bool refuseFirst = false) {
+    HeapWatch watch;
+    if (refuseFirst) {
+        watch.failNextAllocation();
+    }
+    calls();
+    return watch.calls();
+}
+
 } // namespace stress
 
 #endif
