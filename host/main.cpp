@@ -19,7 +19,11 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"list", wfhost::RunList, "print the plug-in's catalogue"},
+    {"sample", wfhost::RunSample, "print a kernel's values as CSV"},
+    {"plot", wfhost::RunPlot, "draw kernels as an SVG graph"},
     {"resize", wfhost::RunResize, "resample a PNG with a chosen kernel"},
+    {"weights", wfhost::RunWeights, "print the weight table resize uses at a scale"},
+    {"demo", wfhost::RunDemo, "resample a test picture with every kernel, with a contact sheet"},
 };
 
 void PrintUsage(std::FILE *stream) {

@@ -1,0 +1,102 @@
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "commands.h"
+#include "error.h"
+#include "image.h"
+#include "kernel.h"
+#include "options.h"
+#include "png_io.h"
+#include "text_encoding.h"
+#include "weights.h"
+
+namespace wfhost {
+namespace {
+
+std::string Csv(const WeightTable &table) {
+    std::string text = "output,first,raw_sum";
+    for (int k = 0; k < table.stride; ++k) {
+        text += ",w" + std::to_string(k);
+    }
+    text += "\n";
+    for (int out = 0; out < table.dstSize; ++out) {
+        const auto slot = static_cast<std::size_t>(out);
+        text += std::to_string(out) + "," + std::to_string(table.first[slot]) + "," +
+                FormatDouble(table.rawSum[slot]);
+        for (int k = 0; k < table.stride; ++k) {
+            text += ",";
+            if (k < table.count[slot]) {
+                text += FormatDouble(table.row(out)[k]);
+            }
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+std::string Json(const WeightTable &table, const Kernel &kernel) {
+    std::string text = "{\"kernel\": " + JsonQuote(kernel.label()) +
+                       ", \"source\": " + std::to_string(table.srcSize) +
+                       ", \"output\": " + std::to_string(table.dstSize) + ", \"rows\": [\n";
+    for (int out = 0; out < table.dstSize; ++out) {
+        const auto slot = static_cast<std::size_t>(out);
+        text += "  {\"output\": " + std::to_string(out) +
+                ", \"first\": " + std::to_string(table.first[slot]) +
+                ", \"raw_sum\": " + FormatDouble(table.rawSum[slot]) + ", \"weights\": [";
+        for (int k = 0; k < table.count[slot]; ++k) {
+            text += (k == 0 ? "" : ", ") + FormatDouble(table.row(out)[k]);
+        }
+        text += std::string("]}") + (out + 1 < table.dstSize ? ",\n" : "\n");
+    }
+    return text + "]}\n";
+}
+
+} // namespace
+
+int RunWeights(const Arguments &args) {
+    CommandLine line("weights", "weights NAME[:P] --scale S [--size N] [--json]",
+                     "Prints the weight table that resize uses for a line of N source pixels at\n"
+                     "scale S: for each output pixel the first source index, the raw sum of the\n"
+                     "kernel values and the weights after normalising (taps past an edge are\n"
+                     "added to the edge pixel).");
+    line.addOption("scale", 's', "S", "scale factor (output size / source size)");
+    line.addOption("size", 'n', "N", "source pixels in the line (default 16)");
+    line.addOption("json", 0, "", "print JSON instead of CSV");
+    AddMemoryOption(line);
+    AddPluginOption(line);
+    line.parse(args);
+    if (ShowHelp(line)) {
+        return 0;
+    }
+    line.expectPositionals(1, 1, "kernel NAME[:P]");
+    const KernelSpec spec = ParseKernelSpec(line.positionals()[0]);
+    const std::optional<std::string> scaleText = line.value("scale");
+    if (!scaleText) {
+        throw UsageError("missing --scale S");
+    }
+    const double scale = ParseDouble(*scaleText, "--scale");
+    if (!(scale > 0.0)) {
+        throw UsageError("--scale must be greater than 0");
+    }
+    const std::optional<std::string> sizeText = line.value("size");
+    const long long size = sizeText ? ParseInteger(*sizeText, "--size") : 16;
+    if (size < 1 || size > kMaxImageDimension) {
+        throw UsageError("--size must be between 1 and " + std::to_string(kMaxImageDimension));
+    }
+    const double outputs = std::round(static_cast<double>(size) * scale);
+    if (outputs < 1.0 || outputs > kMaxImageDimension) {
+        throw UsageError("that scale gives " + FormatShort(outputs) +
+                         " output pixels; it must be 1 to " + std::to_string(kMaxImageDimension));
+    }
+    const PluginLibrary library = OpenPlugin(line);
+    const Catalogue catalogue(library);
+    const Kernel kernel(catalogue, spec);
+    const WeightTable table = BuildWeightTable(kernel, static_cast<int>(size),
+                                               static_cast<int>(outputs), MemoryCap(line));
+    const std::string text = line.flag("json") ? Json(table, kernel) : Csv(table);
+    std::fputs(text.c_str(), stdout);
+    return 0;
+}
+
+} // namespace wfhost
