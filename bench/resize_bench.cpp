@@ -1,0 +1,136 @@
+// The stages of wfhost resize, each timed alone: building the two weight
+// tables, the horizontal pass and the vertical pass. Every rate is in
+// megapixels of the finished picture per second ("MP/s"), so that the
+// reciprocals of a resize's three rates add up to its time per megapixel.
+// A synthetic 8-bit picture, one thread, each kernel at its default.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "kernel.h"
+#include "resample.h"
+#include "support/plugin_under_test.h"
+#include "weights.h"
+
+namespace {
+
+constexpr int kSourceWidth = 1920;
+constexpr int kSourceHeight = 1080;
+
+// Deterministic noise, so that no pass meets a run of equal samples.
+wfhost::Image SourcePicture(int channels) {
+    wfhost::Image image;
+    image.width = kSourceWidth;
+    image.height = kSourceHeight;
+    image.channels = channels;
+    image.allocate();
+    std::uint32_t seed = 12345;
+    for (std::uint8_t &sample : image.samples8) {
+        seed = seed * 1664525u + 1013904223u;
+        sample = static_cast<std::uint8_t>(seed >> 24);
+    }
+    return image;
+}
+
+struct Resize {
+    const char *kernel;
+    int channels;
+    double scale;
+};
+
+// Cases: the default kernel and the cheapest one, reducing and enlarging,
+// RGB and RGBA (premultiplied on the way through).
+constexpr Resize kResizes[] = {
+    {"Lanczos", 3, 0.5},  {"Lanczos", 3, 2.0},  {"Lanczos", 4, 0.5},
+    {"Bilinear", 3, 0.5}, {"Bilinear", 3, 2.0}, {"Spline36", 3, 0.5},
+};
+
+struct Setup {
+    explicit Setup(const Resize &resize)
+        : catalogue(wftest::Plugin()), kernel(catalogue, wfhost::KernelSpec{resize.kernel, {}}),
+          src(SourcePicture(resize.channels)), width(static_cast<int>(kSourceWidth * resize.scale)),
+          height(static_cast<int>(kSourceHeight * resize.scale)) {
+        options.threads = 1;
+    }
+
+    wfhost::Catalogue catalogue;
+    wfhost::Kernel kernel;
+    wfhost::Image src;
+    int width;
+    int height;
+    wfhost::ResampleOptions options;
+
+    wfhost::WeightTable columns() const {
+        return wfhost::BuildWeightTable(kernel, src.width, width, options.memoryCap);
+    }
+    wfhost::WeightTable rows() const {
+        return wfhost::BuildWeightTable(kernel, src.height, height, options.memoryCap);
+    }
+};
+
+void CountOutput(benchmark::State &state, const Setup &setup) {
+    const double megapixels = setup.width * static_cast<double>(setup.height) / 1e6;
+    state.counters["MP/s"] = benchmark::Counter(
+        megapixels * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void WeightTables(benchmark::State &state, const Resize &resize) {
+    const Setup setup(resize);
+    for (auto _ : state) {
+        wfhost::WeightTable columns = setup.columns();
+        wfhost::WeightTable rows = setup.rows();
+        benchmark::DoNotOptimize(columns.weights32.data());
+        benchmark::DoNotOptimize(rows.weights32.data());
+    }
+    CountOutput(state, setup);
+}
+
+void HorizontalPass(benchmark::State &state, const Resize &resize) {
+    const Setup setup(resize);
+    const wfhost::WeightTable columns = setup.columns();
+    for (auto _ : state) {
+        wfhost::WorkingImage mid = wfhost::HorizontalPass(setup.src, columns, setup.options);
+        benchmark::DoNotOptimize(mid.samples.get());
+    }
+    CountOutput(state, setup);
+}
+
+void VerticalPass(benchmark::State &state, const Resize &resize) {
+    const Setup setup(resize);
+    const wfhost::WorkingImage mid =
+        wfhost::HorizontalPass(setup.src, setup.columns(), setup.options);
+    const wfhost::WeightTable rows = setup.rows();
+    for (auto _ : state) {
+        wfhost::Image dst = wfhost::VerticalPass(mid, rows, setup.src, setup.options);
+        benchmark::DoNotOptimize(dst.samples8.data());
+    }
+    CountOutput(state, setup);
+}
+
+void RegisterAll() {
+    for (const Resize &resize : kResizes) {
+        const std::string name = std::string(resize.kernel) + "/" +
+                                 (resize.channels == 4 ? "RGBA" : "RGB") + "/x" +
+                                 (resize.scale < 1.0 ? "0.5" : "2");
+        benchmark::RegisterBenchmark(("WeightTables/" + name).c_str(), WeightTables, resize)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("HorizontalPass/" + name).c_str(), HorizontalPass, resize)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("VerticalPass/" + name).c_str(), VerticalPass, resize)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
