@@ -22,6 +22,7 @@ constexpr Command kCommands[] = {
     {"sample", wfhost::RunSample, "print a kernel's values as CSV"},
     {"plot", wfhost::RunPlot, "draw kernels as an SVG graph"},
     {"resize", wfhost::RunResize, "resample a PNG with a chosen kernel"},
+    {"check", wfhost::RunCheck, "validate a plug-in before trusting it"},
     {"weights", wfhost::RunWeights, "print the weight table resize uses at a scale"},
     {"demo", wfhost::RunDemo, "resample a test picture with every kernel, with a contact sheet"},
 };

@@ -1,0 +1,279 @@
+#include "plugin_check.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+
+#include "kernel.h"
+#include "text_encoding.h"
+#include "weights.h"
+
+namespace wfhost {
+namespace {
+
+// Distances at which every property is probed, besides a 1/64 grid out to
+// two sample spacings past the radius.
+std::vector<double> ProbeDistances(int radius) {
+    std::vector<double> distances;
+    for (int k = 0; k <= (radius + 2) * 64; ++k) {
+        distances.push_back(k / 64.0);
+    }
+    const double r = radius;
+    for (const double x :
+         {1e-300, 4.9406564584124654e-324, DBL_MIN, 1e-17, DBL_EPSILON, 0.1, 1.0 / 3.0, 0.7071,
+          std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), std::nextafter(r, 0.0), r,
+          std::nextafter(r, 2.0 * r + 1.0), r + 1e-9, 2.0 * r, 10.0 * r, 1e6, 1e300, DBL_MAX}) {
+        distances.push_back(x);
+    }
+    return distances;
+}
+
+bool SameValue(double a, double b) {
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// The first counterexample found for one property over all parameters.
+struct Finding {
+    std::optional<std::string> failure;
+    void fail(const std::string &text) {
+        if (!failure) {
+            failure = text;
+        }
+    }
+};
+
+std::string At(const std::string &kernel, double x) {
+    return kernel + "(" + FormatDouble(x) + ")";
+}
+
+struct EntryFindings {
+    Finding create, finite, even, zero, sums;
+    bool haveSum = false;
+    double smallestSum = 0.0;
+    std::string smallestWhere;
+};
+
+void CheckParameter(const WindowFuncPluginInfo &record, int param, EntryFindings &found) {
+    const std::string label =
+        std::string(record.name) + (record.paramName != nullptr ? ":" + std::to_string(param) : "");
+    KernelState *state = record.create(static_cast<std::int16_t>(param));
+    if (state == nullptr) {
+        found.create.fail("create(" + std::to_string(param) + ") returned null");
+        return;
+    }
+    const int radius = record.getRadius(state);
+    if (radius < 1 || radius > kMaxKernelRadius) {
+        found.create.fail(label + " has radius " + std::to_string(radius) + ", outside 1.." +
+                          std::to_string(kMaxKernelRadius));
+        record.destroy(state);
+        return;
+    }
+    const auto value = [&](double x) { return record.evaluate(x, state); };
+    for (const double x : ProbeDistances(radius)) {
+        const double plus = value(x);
+        const double minus = value(-x);
+        if (!std::isfinite(plus) || !std::isfinite(minus)) {
+            found.finite.fail(At(label, std::isfinite(plus) ? -x : x) + " = " +
+                              FormatDouble(std::isfinite(plus) ? minus : plus));
+        }
+        if (!SameValue(plus, minus)) {
+            found.even.fail(At(label, x) + " = " + FormatDouble(plus) + " but " + At(label, -x) +
+                            " = " + FormatDouble(minus));
+        }
+        if (x >= radius && (plus != 0.0 || minus != 0.0)) {
+            found.zero.fail(At(label, plus != 0.0 ? x : -x) + " = " +
+                            FormatDouble(plus != 0.0 ? plus : minus) + " at or past radius " +
+                            std::to_string(radius));
+        }
+    }
+    const double infinity = std::numeric_limits<double>::infinity();
+    if (value(infinity) != 0.0 || value(-infinity) != 0.0) {
+        found.zero.fail(At(label, infinity) + " is not 0");
+    }
+    for (const int reduction : kCheckReductions) {
+        const double support = static_cast<double>(radius) * reduction;
+        for (int j = 0; j < kCheckPhases; ++j) {
+            const double phase = static_cast<double>(j) / kCheckPhases;
+            double sum = 0.0;
+            for (auto k = static_cast<long>(std::ceil(phase - support));
+                 static_cast<double>(k) <= phase + support; ++k) {
+                const double distance = static_cast<double>(k) - phase;
+                if (std::fabs(distance) < support) {
+                    sum += value(distance / reduction);
+                }
+            }
+            const std::string where =
+                label +
+                (reduction == 1 ? ", enlargement" : ", reduction by " + std::to_string(reduction)) +
+                ", phase " + FormatDouble(phase);
+            if (!std::isfinite(sum) || !(sum >= kMinSafeTapSum)) {
+                found.sums.fail("raw tap sum " + FormatShort(sum) + " at " + where);
+            } else if (!found.haveSum || sum < found.smallestSum) {
+                found.haveSum = true;
+                found.smallestSum = sum;
+                found.smallestWhere = where;
+            }
+        }
+    }
+    record.destroy(state);
+}
+
+class Checker {
+public:
+    explicit Checker(CheckReport &report) : report_(report) {}
+    void add(bool passed, const std::string &subject, const std::string &what,
+             const std::string &detail) {
+        report_.results.push_back({passed, subject, what, detail});
+    }
+    void add(const Finding &finding, const std::string &subject, const std::string &what,
+             const std::string &evidence) {
+        add(!finding.failure, subject, what, finding.failure.value_or(evidence));
+    }
+
+private:
+    CheckReport &report_;
+};
+
+void CheckRecord(std::size_t index, const WindowFuncPluginInfo &record,
+                 const std::map<std::string, int> &nameCounts, Checker &check,
+                 CheckReport &report) {
+    const std::string name = record.name != nullptr ? record.name : "(null name)";
+    const std::string subject = "[" + std::to_string(index) + "] " + name;
+
+    std::string missing;
+    for (const auto &[field, present] : {std::pair{"name", record.name != nullptr},
+                                         {"create", record.create != nullptr},
+                                         {"evaluate", record.evaluate != nullptr},
+                                         {"getRadius", record.getRadius != nullptr},
+                                         {"destroy", record.destroy != nullptr}}) {
+        if (!present) {
+            missing += (missing.empty() ? "" : ", ") + std::string(field);
+        }
+    }
+    check.add(missing.empty(), subject, "pointers non-null",
+              missing.empty() ? "name and all four operations" : "null: " + missing);
+
+    if (record.name != nullptr) {
+        bool ascii = true;
+        for (const char *c = record.name; *c != '\0'; ++c) {
+            ascii = ascii && *c >= 0x20 && *c < 0x7F;
+        }
+        const int count = nameCounts.at(record.name);
+        std::string problem;
+        if (name.empty()) {
+            problem = "the name is empty";
+        } else if (!ascii) {
+            problem = "the name is not printable ASCII";
+        } else if (count > 1) {
+            problem = "the name is used by " + std::to_string(count) + " records";
+        }
+        check.add(problem.empty(), subject, "name non-empty, ASCII and unique",
+                  problem.empty() ? "\"" + name + "\"" : problem);
+    }
+
+    const bool hasParam = record.paramName != nullptr;
+    const std::string range = "paramMin " + std::to_string(record.paramMin) + " <= paramDefault " +
+                              std::to_string(record.paramDefault) + " <= paramMax " +
+                              std::to_string(record.paramMax);
+    const bool ordered =
+        record.paramMin <= record.paramDefault && record.paramDefault <= record.paramMax;
+    if (hasParam) {
+        check.add(ordered, subject, "paramMin <= paramDefault <= paramMax", range);
+        const std::optional<std::string> utf8 = ShiftJisToUtf8(record.paramName);
+        const bool decodes = utf8 && !utf8->empty();
+        check.add(decodes, subject, "parameter label is Shift-JIS",
+                  decodes ? "\"" + *utf8 + "\""
+                  : utf8  ? "the label is empty"
+                          : "the label bytes are not code page 932");
+    } else {
+        const bool zero = record.paramMin == 0 && record.paramMax == 0 && record.paramDefault == 0;
+        check.add(zero, subject, "no parameter: range fields are 0", range);
+    }
+
+    if (!missing.empty()) {
+        return;
+    }
+    const int low = hasParam ? record.paramMin : 0;
+    const int high = hasParam ? record.paramMax : 0;
+    if (low > high) {
+        return;
+    }
+    EntryFindings found;
+    for (int param = low; param <= high; ++param) {
+        CheckParameter(record, param, found);
+    }
+    const std::string params =
+        hasParam ? " (p = " + std::to_string(low) + ".." + std::to_string(high) + ")" : "";
+    check.add(found.create, subject,
+              "create gives a state, radius 1.." + std::to_string(kMaxKernelRadius) + params,
+              "every parameter");
+    check.add(found.finite, subject, "values finite for finite distances" + params,
+              "probed on a 1/64 grid to radius + 2 and at extreme distances");
+    check.add(found.even, subject, "exactly even" + params, "f(-x) == f(x) at every probe");
+    check.add(found.zero, subject, "exactly 0 from the radius outward" + params,
+              "at the radius, just past it, far out and at infinity");
+    check.add(found.sums, subject, "raw tap sums positive and far from underflow" + params,
+              found.haveSum
+                  ? "smallest " + FormatShort(found.smallestSum) + " at " + found.smallestWhere
+                  : "no sums");
+    if (found.haveSum && (!report.haveSmallestSum || found.smallestSum < report.smallestSum)) {
+        report.haveSmallestSum = true;
+        report.smallestSum = found.smallestSum;
+        report.smallestWhere = found.smallestWhere;
+    }
+}
+
+} // namespace
+
+int CheckReport::failures() const {
+    int count = 0;
+    for (const CheckResult &result : results) {
+        count += result.passed ? 0 : 1;
+    }
+    return count;
+}
+
+std::string CheckReport::text() const {
+    std::string out;
+    for (const CheckResult &result : results) {
+        out += std::string(result.passed ? "PASS  " : "FAIL  ") + result.subject + ": " +
+               result.what +
+               (result.detail.empty()
+                    ? ""
+                    : (result.passed ? " (" : ": ") + result.detail + (result.passed ? ")" : "")) +
+               "\n";
+    }
+    if (haveSmallestSum) {
+        out += "smallest raw tap sum: " + FormatShort(smallestSum, 6) + " at " + smallestWhere +
+               " (refused below " + FormatShort(kMinSafeTapSum) + ")\n";
+    }
+    out += std::to_string(results.size()) + " checks, " + std::to_string(failures()) + " failed\n";
+    return out;
+}
+
+CheckReport CheckPlugin(const PluginLibrary &library) {
+    CheckReport report;
+    Checker check(report);
+    const std::vector<const WindowFuncPluginInfo *> records = library.catalogue();
+    const bool ends = records.size() < PluginLibrary::kMaxCatalogueSize;
+    check.add(!records.empty() && ends, "catalogue", "non-empty and ends with null",
+              records.empty() ? "index 0 is already null"
+              : ends          ? std::to_string(records.size()) + " records"
+                     : "no null within " + std::to_string(PluginLibrary::kMaxCatalogueSize) +
+                           " indices");
+    std::map<std::string, int> nameCounts;
+    for (const WindowFuncPluginInfo *record : records) {
+        if (record->name != nullptr) {
+            ++nameCounts[record->name];
+        }
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        CheckRecord(i, *records[i], nameCounts, check, report);
+    }
+    return report;
+}
+
+} // namespace wfhost

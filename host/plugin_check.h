@@ -1,0 +1,39 @@
+// Validates a plug-in the way a careful host does before trusting it: the
+// records' fields, then every entry at every parameter of its range.
+#ifndef WFHOST_PLUGIN_CHECK_H
+#define WFHOST_PLUGIN_CHECK_H
+
+#include <string>
+#include <vector>
+
+#include "loader.h"
+
+namespace wfhost {
+
+// Phases sampled per tap-sum check: phase = j / kCheckPhases, j < kCheckPhases.
+inline constexpr int kCheckPhases = 256;
+// Tap sums are checked for enlargement (1) and for reduction by these.
+inline constexpr int kCheckReductions[] = {1, 2, 3};
+
+struct CheckResult {
+    bool passed = false;
+    std::string subject; // "catalogue" or "[index] name"
+    std::string what;    // the property checked
+    std::string detail;  // the evidence, or the first counterexample
+};
+
+struct CheckReport {
+    std::vector<CheckResult> results;
+    bool haveSmallestSum = false;
+    double smallestSum = 0.0;
+    std::string smallestWhere;
+
+    int failures() const;
+    std::string text() const;
+};
+
+CheckReport CheckPlugin(const PluginLibrary &library);
+
+} // namespace wfhost
+
+#endif

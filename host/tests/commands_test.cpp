@@ -1,0 +1,207 @@
+// End-to-end tests of list, check, sample, weights, plot and demo.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kernel.h"
+#include "png_io.h"
+#include "wfhost_test_support.h"
+
+namespace wfhost::test {
+namespace {
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Parameter labels in UTF-8, as list must print them.
+const std::map<std::string, std::string> kLabels = {
+    {"Lanczos", "半径"}, {"Bicubic", "シャープ"}, {"BlackmanSinc", "半径"}, {"Gaussian", "ぼかし"}};
+
+TEST(List, MatchesTheCatalogue) {
+    const PluginLibrary library(PluginPath());
+    const Catalogue catalogue(library);
+    const RunResult json = RunWfhost({"list", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const RunResult table = RunWfhost({"list"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const std::vector<std::string> jsonLines = Lines(json.out);
+    const std::vector<std::string> tableLines = Lines(table.out);
+    ASSERT_EQ(jsonLines.size(), catalogue.records().size() + 2);
+    ASSERT_EQ(tableLines.size(), catalogue.records().size() + 1);
+    for (std::size_t i = 0; i < catalogue.records().size(); ++i) {
+        const WindowFuncPluginInfo &record = *catalogue.records()[i];
+        const int radius = Kernel(record, std::nullopt).radius();
+        const auto label = kLabels.find(record.name);
+        std::string expected = "{\"index\": " + std::to_string(i) + ", \"name\": \"" + record.name +
+                               "\", \"parameter\": ";
+        if (label != kLabels.end()) {
+            expected += "\"" + label->second + "\", \"min\": " + std::to_string(record.paramMin) +
+                        ", \"max\": " + std::to_string(record.paramMax) +
+                        ", \"default\": " + std::to_string(record.paramDefault);
+        } else {
+            expected += "null, \"min\": null, \"max\": null, \"default\": null";
+        }
+        expected += ", \"radius\": " + std::to_string(radius) + "}";
+        EXPECT_NE(jsonLines[i + 1].find(expected), std::string::npos) << jsonLines[i + 1];
+
+        std::istringstream row(tableLines[i + 1]);
+        std::string index, name, param, range, fallback, shownRadius;
+        row >> index >> name >> param >> range >> fallback >> shownRadius;
+        EXPECT_EQ(name, record.name);
+        EXPECT_EQ(param, label != kLabels.end() ? label->second : "-");
+        EXPECT_EQ(shownRadius, std::to_string(radius));
+    }
+    // The columns line up: every row starts its "range" column at one place
+    // on screen, whatever the width of the Japanese labels before it.
+}
+
+TEST(Check, OwnPluginPasses) {
+    const RunResult run = RunWfhost({"check"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("smallest raw tap sum: "), std::string::npos);
+    EXPECT_NE(run.out.find("Gaussian:1, enlargement, phase 0.5"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" 0 failed"), std::string::npos);
+}
+
+TEST(Check, BrokenPluginFailuresAreReported) {
+    const RunResult run = RunWfhost({"check", "--plugin", BrokenPluginPath()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    const char *expected[] = {
+        "PASS  [0] Sound: exactly even",
+        "FAIL  [1] Lopsided: name non-empty, ASCII and unique: the name is used by 2 records",
+        "FAIL  [1] Lopsided: exactly even: Lopsided(0.015625) = 0.4921875 but "
+        "Lopsided(-0.015625) = 0.984375",
+        "FAIL  [3] : name non-empty, ASCII and unique: the name is empty",
+        "FAIL  [4] BadRange: paramMin <= paramDefault <= paramMax",
+        "FAIL  [5] BadLabel: parameter label is Shift-JIS: the label bytes are not code page 932",
+        "FAIL  [6] NoCutoff: exactly 0 from the radius outward: NoCutoff(1) = 0.25",
+        "FAIL  [7] Hole: values finite for finite distances: Hole(0.25) = nan",
+        "FAIL  [8] Inverted: raw tap sums positive and far from underflow: raw tap sum -1",
+        "FAIL  [9] NoDestroy: pointers non-null: null: destroy",
+        "FAIL  [10] OutOfMemory: create gives a state",
+    };
+    for (const char *line : expected) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n" << run.out;
+    }
+    EXPECT_EQ(run.out.find("PASS  [8] Inverted: raw tap sums"), std::string::npos);
+}
+
+TEST(Sample, CsvHoldsTheExactKernelValues) {
+    const PluginLibrary library(PluginPath());
+    const Catalogue catalogue(library);
+    const Kernel kernel(catalogue, ParseKernelSpec("BlackmanSinc:2"));
+    const RunResult run = RunWfhost({"sample", "BlackmanSinc:2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.front(), "x,value");
+    ASSERT_EQ(lines.size(), 1 + 5 * 64 + 1); // -2.5 .. 2.5 in steps of 1/64
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t comma = lines[i].find(',');
+        const double x = std::strtod(lines[i].substr(0, comma).c_str(), nullptr);
+        const double value = std::strtod(lines[i].substr(comma + 1).c_str(), nullptr);
+        EXPECT_EQ(x, -2.5 + static_cast<double>(i - 1) / 64.0);
+        EXPECT_EQ(value, kernel(x)) << lines[i];
+    }
+    const RunResult custom =
+        RunWfhost({"sample", "Bilinear", "--from", "-1", "--to", "1", "--step", "0.5"});
+    EXPECT_EQ(custom.out, "x,value\n-1,0\n-0.5,0.5\n0,1\n0.5,0.5\n1,0\n");
+}
+
+TEST(Weights, RowsAreNormalisedAndFoldEdges) {
+    const RunResult run = RunWfhost({"weights", "Lanczos", "--scale", "0.5", "--size", "12"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1 + 6U);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> fields;
+        std::istringstream row(lines[i]);
+        for (std::string field; std::getline(row, field, ',');) {
+            fields.push_back(field);
+        }
+        ASSERT_GE(fields.size(), 4U);
+        EXPECT_EQ(fields[0], std::to_string(i - 1));
+        double sum = 0.0;
+        for (std::size_t k = 3; k < fields.size(); ++k) {
+            sum += fields[k].empty() ? 0.0 : std::strtod(fields[k].c_str(), nullptr);
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-12) << lines[i];
+        // Stretched by 2, Lanczos 3 spans 12 source pixels: about 2 raw.
+        EXPECT_NEAR(std::strtod(fields[2].c_str(), nullptr), 2.0, 0.05);
+    }
+    EXPECT_EQ(lines[1].rfind("0,0,", 0), 0U) << "the first output starts at the edge";
+
+    const RunResult json =
+        RunWfhost({"weights", "Bilinear", "--scale", "2", "--size", "2", "--json"});
+    EXPECT_EQ(json.out,
+              "{\"kernel\": \"Bilinear\", \"source\": 2, \"output\": 4, \"rows\": [\n"
+              "  {\"output\": 0, \"first\": 0, \"raw_sum\": 1, \"weights\": [1]},\n"
+              "  {\"output\": 1, \"first\": 0, \"raw_sum\": 1, \"weights\": [0.75, 0.25]},\n"
+              "  {\"output\": 2, \"first\": 0, \"raw_sum\": 1, \"weights\": [0.25, 0.75]},\n"
+              "  {\"output\": 3, \"first\": 1, \"raw_sum\": 1, \"weights\": [1]}\n"
+              "]}\n");
+}
+
+TEST(Plot, DrawsEveryKernelWithItsRadius) {
+    const ScratchDir dir;
+    const RunResult all = RunWfhost({"plot", "-o", dir.path("all.svg")});
+    ASSERT_EQ(all.status, 0) << all.err;
+    const std::string svg = ReadFile(dir.path("all.svg"));
+    for (const char *name :
+         {"Lanczos, 半径 3 (radius 3)", "Bilinear (radius 1)", "Bicubic, シャープ 2 (radius 2)",
+          "BlackmanSinc, 半径 4 (radius 4)", "Gaussian, ぼかし 12 (radius 2)",
+          "Spline16 (radius 2)", "Spline36 (radius 3)"}) {
+        EXPECT_NE(svg.find(name), std::string::npos) << name;
+    }
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
+    const RunResult one = RunWfhost({"plot", "Lanczos:8", "-o", dir.path("one.svg")});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(ReadFile(dir.path("one.svg")).find("Lanczos, 半径 8 (radius 8)"), std::string::npos);
+}
+
+TEST(Demo, WritesEveryResultAndTheContactSheet) {
+    const ScratchDir dir;
+    const RunResult run = RunWfhost({"demo", dir.path("out")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string html = ReadFile(dir.path("out/index.html"));
+    std::size_t written = 0;
+    for (const std::string &line : Lines(run.out)) {
+        ASSERT_EQ(line.rfind("wrote ", 0), 0U) << line;
+        const std::string path = line.substr(6);
+        ++written;
+        if (path.size() > 4 && path.substr(path.size() - 4) == ".png") {
+            EXPECT_NO_THROW(ReadPngFile(path, 1U << 30)) << path;
+            const std::string name = path.substr(path.rfind('/') + 1);
+            EXPECT_NE(html.find(name), std::string::npos) << name << " not on the sheet";
+        }
+    }
+    EXPECT_EQ(written, 2 + 2 * 7 + 2U);
+    for (const char *entry : {"Lanczos, 半径 3", "Gaussian, ぼかし 12", "Spline36"}) {
+        EXPECT_NE(html.find(entry), std::string::npos) << entry;
+    }
+}
+
+TEST(Help, EveryCommandHasHelp) {
+    for (const char *command : {"list", "sample", "plot", "resize", "check", "weights", "demo"}) {
+        const RunResult run = RunWfhost({command, "--help"});
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.out.rfind(std::string("usage: wfhost ") + command, 0), 0U) << run.out;
+    }
+    const RunResult top = RunWfhost({"--help"});
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("demo"), std::string::npos);
+}
+
+} // namespace
+} // namespace wfhost::test

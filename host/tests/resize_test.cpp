@@ -1,0 +1,202 @@
+// End-to-end tests of `wfhost resize` on small generated fixtures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernel.h"
+#include "png_io.h"
+#include "wfhost_test_support.h"
+
+namespace wfhost::test {
+namespace {
+
+constexpr std::uint64_t kCap = 1ULL << 30;
+
+struct Format {
+    const char *name;
+    int channels;
+    int bitDepth;
+};
+constexpr Format kFormats[] = {
+    {"gray8", 1, 8},   {"gray+alpha8", 2, 8},   {"rgb8", 3, 8},   {"rgba8", 4, 8},
+    {"gray16", 1, 16}, {"gray+alpha16", 2, 16}, {"rgb16", 3, 16}, {"rgba16", 4, 16},
+};
+
+Image Resized(const ScratchDir &dir, const Image &input, std::vector<std::string> options) {
+    WritePngFile(dir.path("in.png"), input);
+    std::vector<std::string> args = {"resize", dir.path("in.png"), dir.path("out.png")};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult run = RunWfhost(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    return ReadPngFile(dir.path("out.png"), kCap);
+}
+
+TEST(Resize, ConstantPictureStaysConstantThroughEveryKernel) {
+    // Every row of every weight table must sum to 1, whatever the kernel,
+    // the direction and the stretch.
+    const char *kernels[] = {"Lanczos",    "Lanczos:8",   "Bilinear",     "Bicubic",
+                             "Bicubic:-4", "Bicubic:8",   "BlackmanSinc", "Gaussian",
+                             "Gaussian:1", "Gaussian:24", "Spline16",     "Spline36"};
+    const std::pair<const char *, const char *> sizes[] = {{"5", "19"}, {"31", "4"}, {"13", "13"}};
+    const ScratchDir dir;
+    int round = 0;
+    for (const char *kernel : kernels) {
+        for (const auto &[width, height] : sizes) {
+            const Format &format = kFormats[static_cast<std::size_t>(round++) % 8];
+            SCOPED_TRACE(std::string(kernel) + " to " + width + "x" + height + " " + format.name);
+            const unsigned max = format.bitDepth == 16 ? 65535U : 255U;
+            const auto level = [&](int, int, int c) {
+                return static_cast<unsigned>(c + 1) * max / 5 + 3;
+            };
+            const Image input = MakeImage(13, 7, format.channels, format.bitDepth, level);
+            const Image out = Resized(dir, input, {"-k", kernel, "-W", width, "-H", height});
+            const Image expected = ReadPngFile(dir.path("in.png"), kCap);
+            ASSERT_EQ(out.width, std::stoi(width));
+            ASSERT_EQ(out.height, std::stoi(height));
+            for (std::size_t i = 0; i < out.sampleCount(); ++i) {
+                ASSERT_EQ(out.sample(i),
+                          expected.sample(i % static_cast<std::size_t>(format.channels)))
+                    << "sample " << i;
+            }
+        }
+    }
+}
+
+TEST(Resize, IdentitySizeWithInterpolatingKernelReturnsInput) {
+    const char *kernels[] = {"Bilinear", "Lanczos",  "Lanczos:1", "BlackmanSinc",
+                             "Spline16", "Spline36", "Bicubic:2", "Bicubic:8"};
+    // Straight-alpha and opaque formats; alpha stays above 0 so colour survives.
+    const Format formats[] = {
+        {"gray8", 1, 8}, {"rgb8", 3, 8}, {"rgba8", 4, 8}, {"gray16", 1, 16}, {"rgb16", 3, 16}};
+    const ScratchDir dir;
+    std::mt19937 random(12345);
+    for (const Format &format : formats) {
+        const unsigned max = format.bitDepth == 16 ? 65535U : 255U;
+        std::uniform_int_distribution<unsigned> noise(0, max);
+        const Image input =
+            MakeImage(17, 11, format.channels, format.bitDepth, [&](int, int, int c) {
+                const unsigned v = noise(random);
+                return format.channels == 4 && c == 3 ? std::max(v, 1U) : v;
+            });
+        for (const char *kernel : kernels) {
+            for (const bool linear : {false, true}) {
+                SCOPED_TRACE(std::string(kernel) + " " + format.name + (linear ? " linear" : ""));
+                std::vector<std::string> options = {"-k", kernel, "--scale", "1"};
+                if (linear) {
+                    options.push_back("--linear");
+                }
+                const Image out = Resized(dir, input, options);
+                EXPECT_EQ(out.bitDepth, format.bitDepth);
+                EXPECT_EQ(out.channels, format.channels);
+                EXPECT_EQ(out.samples8, input.samples8);
+                EXPECT_EQ(out.samples16, input.samples16);
+            }
+        }
+    }
+}
+
+TEST(Resize, EnlargedBrightPixelReproducesKernelShape) {
+    // A single bright pixel on a grey field, enlarged 4 times: each output
+    // pixel is the field plus the spike times the product of the two
+    // normalised weights that the spike gets, so the picture is the kernel.
+    constexpr int kSize = 9;
+    constexpr int kCentre = 4;
+    constexpr int kFactor = 4;
+    constexpr double kField = 16384;
+    constexpr double kSpike = 49152;
+    const PluginLibrary library(PluginPath());
+    const Catalogue catalogue(library);
+    const ScratchDir dir;
+    for (const char *text : {"Lanczos", "Bilinear", "Bicubic", "Bicubic:-4", "BlackmanSinc",
+                             "Gaussian", "Gaussian:1", "Spline16", "Spline36"}) {
+        SCOPED_TRACE(text);
+        const Kernel kernel(catalogue, ParseKernelSpec(text));
+        const auto weight = [&](int out) {
+            const double position = (out + 0.5) / kFactor - 0.5;
+            double sum = 0.0;
+            for (int tap = -20; tap <= 20; ++tap) {
+                if (std::fabs(tap - position) < kernel.radius()) {
+                    sum += kernel(tap - position);
+                }
+            }
+            return kernel(kCentre - position) / sum;
+        };
+        const Image input = MakeImage(kSize, kSize, 1, 16, [&](int x, int y, int) {
+            return x == kCentre && y == kCentre ? static_cast<unsigned>(kSpike)
+                                                : static_cast<unsigned>(kField);
+        });
+        const Image out = Resized(dir, input, {"-k", text, "--scale", "4"});
+        ASSERT_EQ(out.width, kSize * kFactor);
+        double peak = 0.0;
+        for (int y = 0; y < out.height; ++y) {
+            for (int x = 0; x < out.width; ++x) {
+                const double expected = kField + (kSpike - kField) * weight(x) * weight(y);
+                const double got = out.sample(static_cast<std::size_t>(y * out.width + x));
+                ASSERT_NEAR(got, expected, 1.0) << "at " << x << "," << y;
+                peak = std::max(peak, got);
+            }
+        }
+        EXPECT_GT(peak, kField + 0.2 * (kSpike - kField));
+    }
+}
+
+TEST(Resize, TransparentEdgesLeaveNoDarkFringe) {
+    // Opaque red on fully transparent black: filtering premultiplied colour
+    // keeps every visible pixel pure red, however much the kernel rings.
+    const ScratchDir dir;
+    for (const int depth : {8, 16}) {
+        const unsigned max = depth == 16 ? 65535U : 255U;
+        const Image input = MakeImage(16, 16, 4, depth, [&](int x, int y, int c) {
+            const bool inside = x >= 4 && x < 12 && y >= 4 && y < 12;
+            return inside && (c == 0 || c == 3) ? max : 0U;
+        });
+        for (const char *scale : {"0.45", "2.5"}) {
+            for (const bool linear : {false, true}) {
+                SCOPED_TRACE(std::to_string(depth) + "-bit scale " + scale +
+                             (linear ? " linear" : ""));
+                std::vector<std::string> options = {"-k", "Lanczos:4", "--scale", scale};
+                if (linear) {
+                    options.push_back("--linear");
+                }
+                const Image out = Resized(dir, input, options);
+                int visible = 0;
+                for (std::size_t p = 0; p < out.sampleCount(); p += 4) {
+                    if (out.sample(p + 3) == 0) {
+                        continue;
+                    }
+                    ++visible;
+                    // 16-bit pictures come back from libpng premultiplied.
+                    const unsigned red = out.premultiplied ? out.sample(p + 3) : max;
+                    ASSERT_EQ(out.sample(p), red) << "pixel " << p / 4;
+                    ASSERT_EQ(out.sample(p + 1), 0U);
+                    ASSERT_EQ(out.sample(p + 2), 0U);
+                }
+                EXPECT_GT(visible, 0);
+            }
+        }
+    }
+}
+
+TEST(Resize, KeepsFormatAndAspectRatio) {
+    const ScratchDir dir;
+    for (const Format &format : kFormats) {
+        SCOPED_TRACE(format.name);
+        const Image input =
+            MakeImage(40, 30, format.channels, format.bitDepth, [](int x, int y, int c) {
+                return static_cast<unsigned>((x * 7 + y * 3 + c * 50) % 200);
+            });
+        const Image byWidth = Resized(dir, input, {"-k", "Spline36", "--width", "20"});
+        EXPECT_EQ(byWidth.height, 15);
+        EXPECT_EQ(byWidth.bitDepth, format.bitDepth);
+        EXPECT_EQ(byWidth.channels, format.channels);
+        const Image byHeight = Resized(dir, input, {"-k", "Spline36", "--height", "60"});
+        EXPECT_EQ(byHeight.width, 80);
+    }
+}
+
+} // namespace
+} // namespace wfhost::test

@@ -1,0 +1,66 @@
+// Helpers for the end-to-end tests: run the wfhost executable in a scratch
+// directory and make small PNG fixtures there.
+#ifndef WFHOST_TEST_SUPPORT_H
+#define WFHOST_TEST_SUPPORT_H
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "image.h"
+
+namespace wfhost::test {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A fresh directory under the system's temporary folder, removed afterwards.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    std::string path(const std::string &name) const { return (root_ / name).string(); }
+    std::set<std::string> entries() const;
+
+private:
+    std::filesystem::path root_;
+};
+
+// Runs wfhost with `args` (no shell interpretation of the arguments).
+RunResult RunWfhost(const std::vector<std::string> &args);
+
+std::string PluginPath();
+std::string BrokenPluginPath();
+std::string NoEntryPluginPath();
+
+// A picture of the given format filled by `value(x, y, channel)`.
+template <typename F>
+Image MakeImage(int width, int height, int channels, int bitDepth, F value) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = channels;
+    image.bitDepth = bitDepth;
+    image.allocate();
+    std::size_t at = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                image.setSample(at++, value(x, y, c));
+            }
+        }
+    }
+    return image;
+}
+
+std::string ReadFile(const std::string &path);
+
+} // namespace wfhost::test
+
+#endif
