@@ -5,7 +5,8 @@
 include(FetchContent)
 
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+# The tests use GoogleTest alone; skipping GoogleMock saves build time.
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 FetchContent_Declare(GTest SOURCE_DIR ${WINDOWFUNCS_GTEST_SOURCE_DIR} OVERRIDE_FIND_PACKAGE)
 FetchContent_MakeAvailable(GTest)
 
