@@ -5,9 +5,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace wfhost {
+
+// Leaves new elements uninitialised: a sample buffer is always filled
+// completely by whoever allocates it, and zeroing tens of megabytes first
+// would cost a whole extra pass over memory.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept {}
+    template <typename U>
+    void construct(U *place) noexcept {
+        ::new (static_cast<void *>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *place, Args &&...args) {
+        ::new (static_cast<void *>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+template <typename T>
+using SampleBuffer = std::vector<T, UninitialisedAllocator<T>>;
 
 struct Image {
     int width = 0;
@@ -18,8 +46,8 @@ struct Image {
     // hands 16-bit pictures with alpha over this way (and takes them back the
     // same way); 8-bit ones are straight.
     bool premultiplied = false;
-    std::vector<std::uint8_t> samples8;   // used when bitDepth == 8
-    std::vector<std::uint16_t> samples16; // used when bitDepth == 16
+    SampleBuffer<std::uint8_t> samples8;   // used when bitDepth == 8
+    SampleBuffer<std::uint16_t> samples16; // used when bitDepth == 16
 
     bool hasAlpha() const { return channels == 2 || channels == 4; }
     std::size_t sampleCount() const {
@@ -29,12 +57,13 @@ struct Image {
     std::uint64_t byteSize() const {
         return static_cast<std::uint64_t>(sampleCount()) * static_cast<unsigned>(bitDepth / 8);
     }
-    // Allocates zeroed storage for the current size and format.
+    // Allocates storage for the current size and format; the caller writes
+    // every sample.
     void allocate() {
         if (bitDepth == 16) {
-            samples16.assign(sampleCount(), 0);
+            samples16.resize(sampleCount());
         } else {
-            samples8.assign(sampleCount(), 0);
+            samples8.resize(sampleCount());
         }
     }
     unsigned maxValue() const { return bitDepth == 16 ? 65535U : 255U; }

@@ -72,15 +72,11 @@ const void *SamplesOf(const Image &image) {
 
 } // namespace
 
-Image DecodePng(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap) {
-    constexpr std::size_t kSignatureSize = 8;
-    if (size < kSignatureSize || png_sig_cmp(data, 0, kSignatureSize) != 0) {
-        throw Error("not a PNG file");
-    }
-    PngImage png;
-    if (png_image_begin_read_from_memory(png.get(), data, size) == 0) {
-        throw Error(PngMessage(*png.get()));
-    }
+namespace {
+
+// Finishes a read begun on `png`: checks the size against the cap, then
+// decodes into a picture of the file's own channels and depth.
+Image FinishRead(PngImage &png, std::uint64_t memoryCap) {
     png->format &= ~static_cast<png_uint_32>(PNG_FORMAT_FLAG_COLORMAP);
     Image image;
     image.width = static_cast<int>(png->width);
@@ -109,6 +105,21 @@ Image DecodePng(const std::uint8_t *data, std::size_t size, std::uint64_t memory
     return image;
 }
 
+constexpr std::size_t kSignatureSize = 8;
+
+} // namespace
+
+Image DecodePng(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap) {
+    if (size < kSignatureSize || png_sig_cmp(data, 0, kSignatureSize) != 0) {
+        throw Error("not a PNG file");
+    }
+    PngImage png;
+    if (png_image_begin_read_from_memory(png.get(), data, size) == 0) {
+        throw Error(PngMessage(*png.get()));
+    }
+    return FinishRead(png, memoryCap);
+}
+
 Image ReadPngFile(const std::string &path, std::uint64_t memoryCap) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
@@ -119,27 +130,19 @@ Image ReadPngFile(const std::string &path, std::uint64_t memoryCap) {
     if (!file) {
         throw Error("cannot read '" + path + "': " + std::strerror(errno));
     }
-    std::vector<std::uint8_t> bytes;
-    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
-        const long length = std::ftell(file.get());
-        if (length < 0) {
-            throw Error("cannot read '" + path + "': " + std::strerror(errno));
-        }
-        // A PNG never decodes smaller than its compressed data, so a file
-        // above the cap cannot fit after decoding either.
-        if (static_cast<std::uint64_t>(length) > memoryCap) {
-            throw Error("'" + path + "' is larger than the memory cap of " + FormatMiB(memoryCap) +
-                        " (raise it with --max-memory)");
-        }
-        bytes.resize(static_cast<std::size_t>(length));
-        std::rewind(file.get());
+    // libpng reads the file itself, in pieces, so it is never held whole.
+    png_byte signature[kSignatureSize];
+    if (std::fread(signature, 1, kSignatureSize, file.get()) != kSignatureSize ||
+        png_sig_cmp(signature, 0, kSignatureSize) != 0) {
+        throw Error("cannot read '" + path + "': not a PNG file");
     }
-    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        throw Error("cannot read '" + path + "': " +
-                    (std::ferror(file.get()) != 0 ? std::strerror(errno) : "file was truncated"));
-    }
+    std::rewind(file.get());
     try {
-        return DecodePng(bytes.data(), bytes.size(), memoryCap);
+        PngImage png;
+        if (png_image_begin_read_from_stdio(png.get(), file.get()) == 0) {
+            throw Error(PngMessage(*png.get()));
+        }
+        return FinishRead(png, memoryCap);
     } catch (const Error &error) {
         throw Error("cannot read '" + path + "': " + error.what());
     }
