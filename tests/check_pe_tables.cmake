@@ -42,4 +42,30 @@ endforeach()
 if(unexpected)
   message(FATAL_ERROR "${PLUGIN} imports from ${unexpected}: link that runtime statically")
 endif()
+
+# On 32-bit x86 the symbol names show the calling convention: a cdecl
+# function is _Name, stdcall _Name@N, fastcall @Name@N. Only an unstripped
+# file still has them.
+if(FORMAT STREQUAL "pei-i386")
+  execute_process(COMMAND ${OBJDUMP} -t ${PLUGIN} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+  set(interface_regex "(GetWindowFuncPluginInfo|GetStateRadius|DestroyState|Create[A-Za-z0-9]+|Evaluate[A-Za-z0-9]+)")
+  string(REGEX MATCHALL " @?_?${interface_regex}(@[0-9]+)?
+" functions "${symbols}")
+  if(NOT functions)
+    message(STATUS "no symbol table: calling convention not checked")
+  else()
+    foreach(function IN LISTS functions)
+      if(function MATCHES "@")
+        string(STRIP "${function}" function)
+        message(FATAL_ERROR "${function} is not cdecl")
+      endif()
+    endforeach()
+    if(NOT functions MATCHES " _GetWindowFuncPluginInfo
+")
+      message(FATAL_ERROR "_GetWindowFuncPluginInfo missing from the symbol table")
+    endif()
+    list(LENGTH functions count)
+    message(STATUS "${count} interface functions, all cdecl")
+  endif()
+endif()
 message(STATUS "only export: ${entries}; imports: ${imports}")

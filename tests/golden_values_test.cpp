@@ -13,18 +13,15 @@
 //   edge height exp(-4k), and near the cut that difference cancels, so an exp
 //   rounded one unit differently moves the value by many of its own ulps.
 //
-// WINDOWFUNCS_X87_PRECISION=53 lowers the x87 precision control to 53 bits
-// before comparing: the state in which a host built with the Microsoft
-// compiler calls the plug-in, and in which x87-based exp and sin (those of
-// the mingw-w64 runtime) round less well.
+// The Windows builds run these once more with the x87 precision control at
+// 53 bits (x87_precision.cpp), in which the mingw-w64 runtime's x87-based
+// exp rounds less well.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -97,21 +94,7 @@ private:
     std::map<std::pair<std::uint32_t, std::int16_t>, std::unique_ptr<Kernel>> kernels_;
 };
 
-void SetX87PrecisionFromEnvironment() {
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-    const char *bits = std::getenv("WINDOWFUNCS_X87_PRECISION");
-    if (bits != nullptr && std::strcmp(bits, "53") == 0) {
-        unsigned short control = 0;
-        __asm__ volatile("fnstcw %0" : "=m"(control));
-        control = static_cast<unsigned short>((control & ~0x300u) | 0x200u);
-        __asm__ volatile("fldcw %0" : : "m"(control));
-        std::printf("x87 precision control: 53 bits\n");
-    }
-#endif
-}
-
 TEST(GoldenValues, PureArithmeticKernelsMatchToTheBit) {
-    SetX87PrecisionFromEnvironment();
     GoldenStates states;
     int compared = 0;
     for (const GoldenValue &golden : kGolden) {
@@ -147,7 +130,6 @@ struct Worst {
 };
 
 TEST(GoldenValues, TranscendentalKernelsAgreeToWithinRounding) {
-    SetX87PrecisionFromEnvironment();
     GoldenStates states;
     std::map<std::uint32_t, Worst> valueUlps, termUlps, nearZeroAbsolute;
     for (const GoldenValue &golden : kGolden) {
