@@ -1,12 +1,24 @@
 /* A minimal host in C99: loads the plug-in given on the command line,
  * enumerates the catalogue and drives every row through the protocol. */
-#include <dlfcn.h>
 #include <stdio.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include "windowfuncs.h"
 
 int main(int argc, char **argv) {
+#if defined(_WIN32)
+    HMODULE library;
+    FARPROC symbol;
+#else
     void *library;
+#endif
     GetWindowFuncPluginInfoFn getInfo;
     const WindowFuncPluginInfo *info;
     uint32_t index;
@@ -16,6 +28,16 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: %s PLUGIN\n", argv[0]);
         return 2;
     }
+#if defined(_WIN32)
+    library = LoadLibraryA(argv[1]);
+    if (library == NULL) {
+        fprintf(stderr, "cannot load %s: error %lu\n", argv[1], (unsigned long)GetLastError());
+        return 1;
+    }
+    /* GetProcAddress's type says nothing of the real signature. */
+    symbol = GetProcAddress(library, WINDOWFUNCS_ENTRY_POINT);
+    memcpy(&getInfo, &symbol, sizeof getInfo);
+#else
     library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
         fprintf(stderr, "cannot load %s: %s\n", argv[1], dlerror());
@@ -23,6 +45,7 @@ int main(int argc, char **argv) {
     }
     /* The object-to-function pointer conversion that dlsym requires. */
     *(void **)(&getInfo) = dlsym(library, WINDOWFUNCS_ENTRY_POINT);
+#endif
     if (getInfo == NULL) {
         fprintf(stderr, "no %s in %s\n", WINDOWFUNCS_ENTRY_POINT, argv[1]);
         return 1;
@@ -47,6 +70,10 @@ int main(int argc, char **argv) {
         fprintf(stderr, "expected 7 rows, found %u\n", (unsigned)index);
         ++failures;
     }
+#if defined(_WIN32)
+    FreeLibrary(library);
+#else
     dlclose(library);
+#endif
     return failures == 0 ? 0 : 1;
 }
