@@ -175,8 +175,8 @@ void CheckRecord(std::size_t index, const WindowFuncPluginInfo &record,
     }
 
     const bool hasParam = record.paramName != nullptr;
-    const std::string range = "paramMin " + std::to_string(record.paramMin) + " <= paramDefault " +
-                              std::to_string(record.paramDefault) + " <= paramMax " +
+    const std::string range = "paramMin " + std::to_string(record.paramMin) + ", paramDefault " +
+                              std::to_string(record.paramDefault) + ", paramMax " +
                               std::to_string(record.paramMax);
     const bool ordered =
         record.paramMin <= record.paramDefault && record.paramDefault <= record.paramMax;
@@ -205,17 +205,17 @@ void CheckRecord(std::size_t index, const WindowFuncPluginInfo &record,
     for (int param = low; param <= high; ++param) {
         CheckParameter(record, param, found);
     }
-    const std::string params =
-        hasParam ? " (p = " + std::to_string(low) + ".." + std::to_string(high) + ")" : "";
-    check.add(found.create, subject,
-              "create gives a state, radius 1.." + std::to_string(kMaxKernelRadius) + params,
+    const std::string entry =
+        hasParam ? subject + " p=" + std::to_string(low) + ".." + std::to_string(high) : subject;
+    check.add(found.create, entry,
+              "create gives a state, radius 1.." + std::to_string(kMaxKernelRadius),
               "every parameter");
-    check.add(found.finite, subject, "values finite for finite distances" + params,
-              "probed on a 1/64 grid to radius + 2 and at extreme distances");
-    check.add(found.even, subject, "exactly even" + params, "f(-x) == f(x) at every probe");
-    check.add(found.zero, subject, "exactly 0 from the radius outward" + params,
+    check.add(found.finite, entry, "values finite for finite distances",
+              "1/64 grid to radius + 2, and extreme distances");
+    check.add(found.even, entry, "exactly even", "f(-x) == f(x) at every probe");
+    check.add(found.zero, entry, "exactly 0 from the radius outward",
               "at the radius, just past it, far out and at infinity");
-    check.add(found.sums, subject, "raw tap sums positive and far from underflow" + params,
+    check.add(found.sums, entry, "raw tap sums positive and far from underflow",
               found.haveSum
                   ? "smallest " + FormatShort(found.smallestSum) + " at " + found.smallestWhere
                   : "no sums");
