@@ -10,6 +10,7 @@
 
 #include "kernel.h"
 #include "png_io.h"
+#include "text_encoding.h"
 #include "wfhost_test_support.h"
 
 namespace wfhost::test {
@@ -62,8 +63,18 @@ TEST(List, MatchesTheCatalogue) {
         EXPECT_EQ(param, label != kLabels.end() ? label->second : "-");
         EXPECT_EQ(shownRadius, std::to_string(radius));
     }
-    // The columns line up: every row starts its "range" column at one place
-    // on screen, whatever the width of the Japanese labels before it.
+    // The columns line up on screen: every row starts its "range" column at
+    // one display column, whatever the width of the Japanese labels before it.
+    const auto rangeColumn = [](const std::string &line) {
+        std::size_t at = 0;
+        for (int field = 0; field < 3; ++field) {
+            at = line.find_first_not_of(' ', line.find(' ', at));
+        }
+        return DisplayWidth(line.substr(0, at));
+    };
+    for (const std::string &line : tableLines) {
+        EXPECT_EQ(rangeColumn(line), rangeColumn(tableLines.front())) << line;
+    }
 }
 
 TEST(Check, OwnPluginPasses) {
