@@ -1,19 +1,22 @@
-// Nanoseconds per evaluate through each record's function pointer, each
-// beside its floor measured in the same run on the same distances: the bare
-// libm calls the kernel must make (arguments worked out beforehand), or for
-// a polynomial kernel a plain out-of-line copy of it called through a
-// function pointer. After the runs a table gives each kernel's ratio to its
-// floor; the target is 1.2.
+// Nanoseconds per evaluate through each record's function pointer, beside
+// its floor on the same distances: the bare libm calls the kernel must make
+// (arguments worked out beforehand), or for a polynomial kernel a plain
+// out-of-line copy of it called through a function pointer. Kernel and floor
+// are timed in alternation inside one benchmark, a few microseconds each, so
+// that load from other processes falls on both alike; the table at the end
+// gives each kernel's ratio to its floor (median over repetitions). The
+// target is 1.2.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -62,27 +65,49 @@ struct DefaultKernel {
     std::vector<double> xs;
 };
 
-// Times the sum of term(i) over the distances' indices.
+// Nanoseconds taken to sum term(i) over the distances' indices.
 template <typename Term>
-void TimeSum(benchmark::State &state, Term term) {
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < kDistances; ++i) {
-            sum += term(i);
-        }
-        benchmark::DoNotOptimize(sum);
+double TimedSum(const Term &term) {
+    const auto start = std::chrono::steady_clock::now();
+    double sum = 0.0;
+    for (std::size_t i = 0; i < kDistances; ++i) {
+        sum += term(i);
     }
-    state.SetItemsProcessed(state.iterations() *
-                            static_cast<benchmark::IterationCount>(kDistances));
+    benchmark::DoNotOptimize(sum);
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
-void Evaluate(benchmark::State &state, const std::string &name) {
-    const DefaultKernel kernel(name);
-    const WindowFuncEvaluate evaluate = kernel.row.evaluate;
-    TimeSum(state, [&](std::size_t i) { return evaluate(kernel.xs[i], kernel.state); });
+// Times subject and floor in turn, swapping which goes first each
+// iteration, and reports both per evaluation and their ratio.
+template <typename Subject, typename Floor>
+void Compare(benchmark::State &state, const Subject &subject, const Floor &floor) {
+    double subjectNs = 0.0;
+    double floorNs = 0.0;
+    bool subjectFirst = true;
+    for (auto _ : state) {
+        if (subjectFirst) {
+            subjectNs += TimedSum(subject);
+            floorNs += TimedSum(floor);
+        } else {
+            floorNs += TimedSum(floor);
+            subjectNs += TimedSum(subject);
+        }
+        subjectFirst = !subjectFirst;
+    }
+    const double evaluations = static_cast<double>(state.iterations()) * kDistances;
+    state.counters["evaluate_ns"] = subjectNs / evaluations;
+    state.counters["floor_ns"] = floorNs / evaluations;
+    state.counters["ratio"] = subjectNs / floorNs;
 }
 
-void LanczosFloor(benchmark::State &state) {
+auto ThroughRecord(const DefaultKernel &kernel) {
+    return [evaluate = kernel.row.evaluate, &kernel](std::size_t i) {
+        return evaluate(kernel.xs[i], kernel.state);
+    };
+}
+
+void Lanczos(benchmark::State &state) {
     const DefaultKernel kernel("Lanczos");
     const double n = kernel.radius;
     std::vector<double> u;
@@ -91,10 +116,11 @@ void LanczosFloor(benchmark::State &state) {
         u.push_back(kPi * std::fabs(x));
         v.push_back(kPi * std::fabs(x) / n);
     }
-    TimeSum(state, [&](std::size_t i) { return std::sin(u[i]) * std::sin(v[i]); });
+    Compare(state, ThroughRecord(kernel),
+            [&](std::size_t i) { return std::sin(u[i]) * std::sin(v[i]); });
 }
 
-void BlackmanSincFloor(benchmark::State &state) {
+void BlackmanSinc(benchmark::State &state) {
     const DefaultKernel kernel("BlackmanSinc");
     const double n = kernel.radius;
     std::vector<double> t;
@@ -105,59 +131,71 @@ void BlackmanSincFloor(benchmark::State &state) {
         w1.push_back(t.back() / n);
         w2.push_back(2.0 * t.back() / n);
     }
-    TimeSum(state,
+    Compare(state, ThroughRecord(kernel),
             [&](std::size_t i) { return std::sin(t[i]) + std::cos(w1[i]) + std::cos(w2[i]); });
 }
 
-void GaussianFloor(benchmark::State &state) {
-    const DefaultKernel kernel("Gaussian");
-    const double r = kernel.radius;
-    const double p = kernel.row.paramDefault;
-    const double k = r * r / (p * p * 0.02);
-    std::vector<double> exponents;
-    for (double x : kernel.xs) {
-        const double q = 2.0 * std::fabs(x) / r;
-        exponents.push_back(-(q * q * k));
+struct GaussianTerms {
+    explicit GaussianTerms(const DefaultKernel &kernel)
+        : r(kernel.radius), k(r * r / (kernel.row.paramDefault * kernel.row.paramDefault * 0.02)),
+          edgeValue(std::exp(-4.0 * k)) {
+        for (double x : kernel.xs) {
+            const double q = 2.0 * std::fabs(x) / r;
+            exponents.push_back(-(q * q * k));
+        }
     }
-    TimeSum(state, [&](std::size_t i) { return std::exp(exponents[i]); });
+    double r;
+    double k;
+    double edgeValue;
+    std::vector<double> exponents;
+};
+
+void Gaussian(benchmark::State &state) {
+    const DefaultKernel kernel("Gaussian");
+    const GaussianTerms g(kernel);
+    Compare(state, ThroughRecord(kernel), [&](std::size_t i) { return std::exp(g.exponents[i]); });
 }
 
-void PolynomialFloor(benchmark::State &state, const std::string &name,
-                     floors::Polynomial const volatile &copy) {
+// Not a row of the table: the Gaussian's formula written out here and
+// inlined into the loop, with no call through a pointer, against the same
+// floor. It shows where the kernel's time beyond its bare exp goes.
+void GaussianInline(benchmark::State &state) {
+    const DefaultKernel kernel("Gaussian");
+    const GaussianTerms g(kernel);
+    const auto formula = [&](std::size_t i) {
+        const double a = std::fabs(kernel.xs[i]);
+        if (!(a < g.r)) {
+            return 0.0;
+        }
+        const double q = 2.0 * a / g.r;
+        return std::exp(-(q * q * g.k)) - g.edgeValue;
+    };
+    Compare(state, formula, [&](std::size_t i) { return std::exp(g.exponents[i]); });
+}
+
+void Polynomial(benchmark::State &state, const char *name,
+                floors::Polynomial const volatile &copy) {
     const DefaultKernel kernel(name);
     // The Bicubic copy reads the pair its default state holds: b = 0, c = 1/2.
     const floors::Cubic cubic{0.0, 0.5};
     const floors::Polynomial polynomial = copy;
-    TimeSum(state, [&](std::size_t i) { return polynomial(kernel.xs[i], &cubic); });
+    Compare(state, ThroughRecord(kernel),
+            [&](std::size_t i) { return polynomial(kernel.xs[i], &cubic); });
 }
 
-// Kernel rows in catalogue order, each followed by its floor.
 void RegisterAll() {
-    auto evaluate = [](const char *name) {
-        benchmark::RegisterBenchmark((std::string("Evaluate/") + name).c_str(), Evaluate, name);
-    };
-    evaluate("Lanczos");
-    benchmark::RegisterBenchmark("Floor/Lanczos", LanczosFloor);
-    evaluate("Bilinear");
-    benchmark::RegisterBenchmark("Floor/Bilinear", PolynomialFloor, "Bilinear",
-                                 std::ref(floors::kBilinear));
-    evaluate("Bicubic");
-    benchmark::RegisterBenchmark("Floor/Bicubic", PolynomialFloor, "Bicubic",
-                                 std::ref(floors::kBicubic));
-    evaluate("BlackmanSinc");
-    benchmark::RegisterBenchmark("Floor/BlackmanSinc", BlackmanSincFloor);
-    evaluate("Gaussian");
-    benchmark::RegisterBenchmark("Floor/Gaussian", GaussianFloor);
-    evaluate("Spline16");
-    benchmark::RegisterBenchmark("Floor/Spline16", PolynomialFloor, "Spline16",
-                                 std::ref(floors::kSpline16));
-    evaluate("Spline36");
-    benchmark::RegisterBenchmark("Floor/Spline36", PolynomialFloor, "Spline36",
-                                 std::ref(floors::kSpline36));
+    benchmark::RegisterBenchmark("Lanczos", Lanczos);
+    benchmark::RegisterBenchmark("Bilinear", Polynomial, "Bilinear", std::ref(floors::kBilinear));
+    benchmark::RegisterBenchmark("Bicubic", Polynomial, "Bicubic", std::ref(floors::kBicubic));
+    benchmark::RegisterBenchmark("BlackmanSinc", BlackmanSinc);
+    benchmark::RegisterBenchmark("Gaussian", Gaussian);
+    benchmark::RegisterBenchmark("Spline16", Polynomial, "Spline16", std::ref(floors::kSpline16));
+    benchmark::RegisterBenchmark("Spline36", Polynomial, "Spline36", std::ref(floors::kSpline36));
+    benchmark::RegisterBenchmark("Gaussian, formula inlined", GaussianInline);
 }
 
-// The console output as usual, plus the fastest repetition of every run
-// kept for the table of ratios.
+// The console output as usual, plus the counters of every repetition, kept
+// for the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
@@ -165,33 +203,46 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-                continue;
-            }
-            const double ns = run.GetAdjustedCPUTime() / static_cast<double>(kDistances);
-            const std::string name = run.run_name.function_name;
-            auto [at, inserted] = fastest_.emplace(name, ns);
-            if (!inserted && ns < at->second) {
-                at->second = ns;
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                Samples &samples = SamplesOf(run.run_name.function_name);
+                samples.evaluateNs.push_back(run.counters.at("evaluate_ns"));
+                samples.floorNs.push_back(run.counters.at("floor_ns"));
+                samples.ratio.push_back(run.counters.at("ratio"));
             }
         }
     }
 
     void PrintRatios() const {
-        std::printf("\n%-14s %12s %12s %8s\n", "kernel", "evaluate ns", "floor ns", "ratio");
-        for (const WindowFuncPluginInfo *row : wftest::Plugin().catalogue()) {
-            const auto kernel = fastest_.find(std::string("Evaluate/") + row->name);
-            const auto floor = fastest_.find(std::string("Floor/") + row->name);
-            if (kernel == fastest_.end() || floor == fastest_.end()) {
-                continue;
-            }
-            std::printf("%-14s %12.2f %12.2f %8.2f\n", row->name, kernel->second, floor->second,
-                        kernel->second / floor->second);
+        std::printf("\n%-26s %12s %12s %8s\n", "kernel", "evaluate ns", "floor ns", "ratio");
+        for (const auto &[name, samples] : samples_) {
+            std::printf("%-26s %12.2f %12.2f %8.2f\n", name.c_str(), Median(samples.evaluateNs),
+                        Median(samples.floorNs), Median(samples.ratio));
         }
     }
 
 private:
-    std::map<std::string, double> fastest_;
+    struct Samples {
+        std::vector<double> evaluateNs;
+        std::vector<double> floorNs;
+        std::vector<double> ratio;
+    };
+
+    // In the order the benchmarks ran.
+    Samples &SamplesOf(const std::string &name) {
+        const auto found = std::find_if(samples_.begin(), samples_.end(),
+                                        [&](const auto &entry) { return entry.first == name; });
+        return found != samples_.end() ? found->second
+                                       : samples_.emplace_back(name, Samples{}).second;
+    }
+
+    static double Median(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle]
+                                      : (values[middle - 1] + values[middle]) / 2.0;
+    }
+
+    std::vector<std::pair<std::string, Samples>> samples_;
 };
 
 } // namespace
