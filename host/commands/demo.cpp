@@ -97,6 +97,15 @@ int RunDemo(const Arguments &args) {
     const PluginLibrary library = OpenPlugin(line);
     const Catalogue catalogue(library);
 
+    // Every entry's state is made before anything is written, so a plug-in
+    // with an unusable entry fails the demo without leaving files.
+    std::vector<Kernel> kernels;
+    int widest = 1;
+    for (const WindowFuncPluginInfo *record : catalogue.records()) {
+        kernels.emplace_back(*record, std::nullopt);
+        widest = std::max(widest, kernels.back().radius());
+    }
+
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     if (error || !std::filesystem::is_directory(directory)) {
@@ -116,12 +125,6 @@ int RunDemo(const Arguments &args) {
 
     std::vector<Entry> entries;
     std::vector<PlotSeries> series;
-    std::vector<Kernel> kernels;
-    int widest = 1;
-    for (const WindowFuncPluginInfo *record : catalogue.records()) {
-        kernels.emplace_back(*record, std::nullopt);
-        widest = std::max(widest, kernels.back().radius());
-    }
     for (std::size_t i = 0; i < kernels.size(); ++i) {
         const Kernel &kernel = kernels[i];
         const std::string stem = FileStem(i, kernel.name());

@@ -98,6 +98,9 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
         {"weights beyond range",
          {"weights", "Gaussian:25", "--scale", "2"},
          "outside its range 1..24"},
+        {"demo with an unusable entry",
+         {"demo", "DIR/demo", "--plugin", BrokenPluginPath()},
+         "outside its range 5..8"},
         {"sample with a zero step", {"sample", "Lanczos", "--step", "0"}, "greater than 0"},
     };
 
