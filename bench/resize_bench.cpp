@@ -108,7 +108,8 @@ void VerticalPass(benchmark::State &state, const Resize &resize) {
     CountOutput(state, setup);
 }
 
-void RegisterAll() {
+// Registered before main, as the BENCHMARK macro would.
+const bool registered = [] {
     for (const Resize &resize : kResizes) {
         const std::string name = std::string(resize.kernel) + "/" +
                                  (resize.channels == 4 ? "RGBA" : "RGB") + "/x" +
@@ -120,17 +121,9 @@ void RegisterAll() {
         benchmark::RegisterBenchmark(("VerticalPass/" + name).c_str(), VerticalPass, resize)
             ->Unit(benchmark::kMillisecond);
     }
-}
+    return true;
+}();
 
 } // namespace
 
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RegisterAll();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
