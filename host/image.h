@@ -44,7 +44,8 @@ struct Image {
     int bitDepth = 8;
     // Colour samples already multiplied by alpha. libpng's simplified API
     // hands 16-bit pictures with alpha over this way (and takes them back the
-    // same way); 8-bit ones are straight.
+    // same way; the writers convert a straight one first); 8-bit ones are
+    // always straight.
     bool premultiplied = false;
     SampleBuffer<std::uint8_t> samples8;   // used when bitDepth == 8
     SampleBuffer<std::uint16_t> samples16; // used when bitDepth == 16

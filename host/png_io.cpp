@@ -65,6 +65,25 @@ void PrepareForWrite(png_image &png, const Image &image, PngSpeed speed) {
     png.flags = speed == PngSpeed::Fast ? PNG_IMAGE_FLAG_FAST : 0;
 }
 
+// libpng takes 16-bit pictures with alpha premultiplied; a straight one is
+// converted into `scratch` first.
+const Image &InLibpngConvention(const Image &image, Image &scratch) {
+    if (image.bitDepth != 16 || !image.hasAlpha() || image.premultiplied) {
+        return image;
+    }
+    scratch = image;
+    scratch.premultiplied = true;
+    const auto channels = static_cast<std::size_t>(image.channels);
+    for (std::size_t pixel = 0; pixel < image.sampleCount(); pixel += channels) {
+        const std::uint32_t alpha = image.samples16[pixel + channels - 1];
+        for (std::size_t c = 0; c + 1 < channels; ++c) {
+            scratch.samples16[pixel + c] =
+                static_cast<std::uint16_t>((image.samples16[pixel + c] * alpha + 32767) / 65535);
+        }
+    }
+    return scratch;
+}
+
 const void *SamplesOf(const Image &image) {
     return image.bitDepth == 16 ? static_cast<const void *>(image.samples16.data())
                                 : static_cast<const void *>(image.samples8.data());
@@ -151,13 +170,15 @@ Image ReadPngFile(const std::string &path, std::uint64_t memoryCap) {
 std::vector<std::uint8_t> EncodePng(const Image &image, PngSpeed speed) {
     PngImage png;
     PrepareForWrite(*png.get(), image, speed);
+    Image scratch;
+    const Image &pixels = InLibpngConvention(image, scratch);
     png_alloc_size_t size = 0;
-    if (png_image_write_to_memory(png.get(), nullptr, &size, 0, SamplesOf(image), 0, nullptr) ==
+    if (png_image_write_to_memory(png.get(), nullptr, &size, 0, SamplesOf(pixels), 0, nullptr) ==
         0) {
         throw Error("cannot encode PNG: " + PngMessage(*png.get()));
     }
     std::vector<std::uint8_t> bytes(size);
-    if (png_image_write_to_memory(png.get(), bytes.data(), &size, 0, SamplesOf(image), 0,
+    if (png_image_write_to_memory(png.get(), bytes.data(), &size, 0, SamplesOf(pixels), 0,
                                   nullptr) == 0) {
         throw Error("cannot encode PNG: " + PngMessage(*png.get()));
     }
@@ -168,8 +189,10 @@ std::vector<std::uint8_t> EncodePng(const Image &image, PngSpeed speed) {
 void WritePngFile(const std::string &path, const Image &image, PngSpeed speed) {
     PngImage png;
     PrepareForWrite(*png.get(), image, speed);
+    Image scratch;
+    const Image &pixels = InLibpngConvention(image, scratch);
     OutputFile file(path);
-    if (png_image_write_to_stdio(png.get(), file.stream(), 0, SamplesOf(image), 0, nullptr) == 0) {
+    if (png_image_write_to_stdio(png.get(), file.stream(), 0, SamplesOf(pixels), 0, nullptr) == 0) {
         throw Error("cannot write '" + path + "': " + PngMessage(*png.get()));
     }
     file.commit();

@@ -106,6 +106,25 @@ TEST(Png, RoundTripsEveryStraightFormat) {
     }
 }
 
+TEST(Png, SixteenBitAlphaIsPremultipliedEitherWay) {
+    // libpng's convention for 16-bit alpha is premultiplied colour; a
+    // straight picture handed to the writer must come back premultiplied.
+    const Image straight = MakeImage(6, 1, 4, 16, [](int x, int, int c) {
+        return c == 3 ? static_cast<unsigned>(x) * 13107U : 40000U;
+    });
+    const std::vector<std::uint8_t> bytes = EncodePng(straight);
+    const Image back = DecodePng(bytes.data(), bytes.size(), 1U << 20);
+    ASSERT_TRUE(back.premultiplied);
+    for (std::size_t pixel = 0; pixel < back.sampleCount(); pixel += 4) {
+        const double alpha = straight.sample(pixel + 3);
+        EXPECT_EQ(back.sample(pixel + 3), alpha);
+        EXPECT_NEAR(back.sample(pixel), 40000.0 * alpha / 65535.0, 1.0) << "pixel " << pixel / 4;
+    }
+    const std::vector<std::uint8_t> again = EncodePng(back);
+    const Image twice = DecodePng(again.data(), again.size(), 1U << 20);
+    EXPECT_EQ(twice.samples16, back.samples16);
+}
+
 TEST(Png, BadDataIsRefusedWithAReason) {
     const Image image = MakeImage(
         16, 16, 3, 8, [](int x, int y, int c) { return static_cast<unsigned>(x * y + c); });
