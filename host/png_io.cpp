@@ -163,7 +163,10 @@ Image ReadPngFile(const std::string &path, std::uint64_t memoryCap) {
         }
         return FinishRead(png, memoryCap);
     } catch (const Error &error) {
-        throw Error("cannot read '" + path + "': " + error.what());
+        // libpng reports running out of file as a plain read error.
+        const bool ended = std::feof(file.get()) != 0;
+        throw Error("cannot read '" + path +
+                    "': " + (ended ? std::string("the PNG data is truncated") : error.what()));
     }
 }
 

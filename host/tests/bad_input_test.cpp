@@ -39,7 +39,7 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
          {"resize", good, "OUT", "-k", "Lanczos", "-W", "4", "--plugin", "DIR/none.so"},
          "does not exist"},
         {"file that is not a plug-in",
-         {"resize", good, "OUT", "-k", "Lanczos", "-W", "4", "--plugin", "DIR/text.txt"},
+         {"resize", good, "OUT", "-k", "Lanczos", "-W", "4", "--plugin", "DIR/words.txt"},
          "cannot load plug-in"},
         {"library without the export",
          {"resize", good, "OUT", "-k", "Lanczos", "-W", "4", "--plugin", NoEntryPluginPath()},
@@ -61,13 +61,13 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
          {"resize", "DIR/none.png", "OUT", "-k", "Lanczos", "-W", "4"},
          "No such file or directory"},
         {"not a PNG",
-         {"resize", "DIR/text.txt", "OUT", "-k", "Lanczos", "-W", "4"},
+         {"resize", "DIR/words.txt", "OUT", "-k", "Lanczos", "-W", "4"},
          "not a PNG file"},
         {"truncated PNG",
-         {"resize", "DIR/truncated.png", "OUT", "-k", "Lanczos", "-W", "4"},
-         "truncated"},
+         {"resize", "DIR/cut.png", "OUT", "-k", "Lanczos", "-W", "4"},
+         "the PNG data is truncated"},
         {"corrupt PNG",
-         {"resize", "DIR/corrupt.png", "OUT", "-k", "Lanczos", "-W", "4"},
+         {"resize", "DIR/flipped.png", "OUT", "-k", "Lanczos", "-W", "4"},
          "corrupt PNG data"},
         {"zero width", {"resize", good, "OUT", "-k", "Lanczos", "-W", "0"}, "between 1 and"},
         {"negative height", {"resize", good, "OUT", "-k", "Lanczos", "-H", "-3"}, "between 1 and"},
@@ -85,7 +85,7 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
          {"resize", good, "OUT", "-k", "Lanczos", "--scale", "200", "--max-memory", "2M"},
          "memory cap of 2.0 MiB"},
         {"decoded picture over a set cap",
-         {"resize", "DIR/large.png", "OUT", "-k", "Lanczos", "-W", "4", "--max-memory", "100K"},
+         {"resize", "DIR/big.png", "OUT", "-k", "Lanczos", "-W", "4", "--max-memory", "100K"},
          "memory cap of 0.1 MiB"},
         {"no size", {"resize", good, "OUT", "-k", "Lanczos"}, "--width, --height or --scale"},
         {"unknown option",
@@ -111,13 +111,12 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
     const std::vector<std::uint8_t> bytes = EncodePng(MakeImage(
         64, 64, 3, 8, [](int x, int y, int c) { return static_cast<unsigned>(x ^ y ^ c); }));
     const std::string png(bytes.begin(), bytes.end());
-    Write(dir.path("truncated.png"), png.substr(0, png.size() / 2));
+    Write(dir.path("cut.png"), png.substr(0, png.size() / 2));
     std::string corrupt = png;
     corrupt[png.size() / 2] = static_cast<char>(corrupt[png.size() / 2] ^ 0x55);
-    Write(dir.path("corrupt.png"), corrupt);
-    Write(dir.path("text.txt"), "this is not a picture\n");
-    WritePngFile(dir.path("large.png"),
-                 MakeImage(200, 200, 4, 8, [](int, int, int) { return 7U; }));
+    Write(dir.path("flipped.png"), corrupt);
+    Write(dir.path("words.txt"), "this is not a picture\n");
+    WritePngFile(dir.path("big.png"), MakeImage(200, 200, 4, 8, [](int, int, int) { return 7U; }));
     const std::set<std::string> before = dir.entries();
 
     for (const BadCase &bad : cases) {
