@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 #include "cli.h"
 #include "error.h"
 #include "parallel.h"
@@ -58,10 +62,11 @@ struct SampleCodec {
     }
 };
 
-template <typename T, int C>
+// Writes each pixel's C working values at a spacing of Stride floats.
+template <typename T, int C, int Stride = C>
 void DecodeRow(const T *in, int width, float *out, const SampleCodec &codec) {
     constexpr bool kAlpha = C == 2 || C == 4;
-    for (int x = 0; x < width; ++x, in += C, out += C) {
+    for (int x = 0; x < width; ++x, in += C, out += Stride) {
         if constexpr (!kAlpha) {
             for (int c = 0; c < C; ++c) {
                 out[c] = codec.toWorking[in[c]];
@@ -117,26 +122,73 @@ void EncodeRow(const float *in, int width, T *out, const SampleCodec &codec) {
     }
 }
 
+// For two output pixels a and b: sum[c] = sum over k of wa[k] * ina[4k + c]
+// and sum[4 + c] likewise for b, each channel added in tap order (the same
+// arithmetic as the scalar loop); the two sums are independent chains, so
+// the processor overlaps them. Taps past a pixel's own count carry weight 0
+// and add exactly nothing.
+inline void SumTapsPair4(const float *wa, const float *ina, const float *wb, const float *inb,
+                         int taps, float *sum) {
+#if defined(__SSE__) || defined(_M_X64)
+    __m128 a = _mm_setzero_ps();
+    __m128 b = _mm_setzero_ps();
+    for (int k = 0; k < taps; ++k, ina += 4, inb += 4) {
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_set1_ps(wa[k]), _mm_loadu_ps(ina)));
+        b = _mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(wb[k]), _mm_loadu_ps(inb)));
+    }
+    _mm_storeu_ps(sum, a);
+    _mm_storeu_ps(sum + 4, b);
+#else
+    for (int k = 0; k < taps; ++k, ina += 4, inb += 4) {
+        for (int c = 0; c < 4; ++c) {
+            sum[c] += wa[k] * ina[c];
+            sum[4 + c] += wb[k] * inb[c];
+        }
+    }
+#endif
+}
+
 template <typename T, int C>
 void HorizontalRows(const T *samples, const Image &src, const WeightTable &table, WorkingImage &mid,
                     const SampleCodec &codec, unsigned threads) {
+    // RGB is spread to four floats a pixel in the decoded line, so that
+    // each tap is one four-wide multiply-add. The line is padded with a
+    // table row's worth of zero pixels so that a pair of outputs can run to
+    // the longer of their two tap counts.
+    constexpr int kStride = C == 3 ? 4 : C;
     const auto srcRow = static_cast<std::size_t>(src.width) * C;
+    const auto lineLength =
+        (static_cast<std::size_t>(src.width) + static_cast<unsigned>(table.stride)) * kStride;
     const auto midRow = static_cast<std::size_t>(mid.width) * C;
     const int *first = table.first.data();
     const int *count = table.count.data();
     ParallelFor(src.height, 16, threads, [&](int begin, int end) {
-        std::vector<float> line(srcRow);
+        std::vector<float> line(lineLength, 0.0F);
+        const auto at = [&](int x) {
+            return line.data() + static_cast<std::size_t>(first[x]) * kStride;
+        };
         for (int y = begin; y < end; ++y) {
-            DecodeRow<T, C>(samples + static_cast<std::size_t>(y) * srcRow, src.width, line.data(),
-                            codec);
+            DecodeRow<T, C, kStride>(samples + static_cast<std::size_t>(y) * srcRow, src.width,
+                                     line.data(), codec);
             float *out = mid.samples.get() + static_cast<std::size_t>(y) * midRow;
-            for (int x = 0; x < mid.width; ++x, out += C) {
-                const float *weights = table.row32(x);
-                const float *in = line.data() + static_cast<std::size_t>(first[x]) * C;
-                const int taps = count[x];
-                float sum[static_cast<std::size_t>(C)] = {};
-                for (int k = 0; k < taps; ++k, in += C) {
+            int x = 0;
+            if constexpr (kStride == 4) {
+                for (; x + 1 < mid.width; x += 2, out += 2 * C) {
+                    float sum[8] = {};
+                    SumTapsPair4(table.row32(x), at(x), table.row32(x + 1), at(x + 1),
+                                 std::max(count[x], count[x + 1]), sum);
                     for (int c = 0; c < C; ++c) {
+                        out[c] = sum[c];
+                        out[C + c] = sum[4 + c];
+                    }
+                }
+            }
+            for (; x < mid.width; ++x, out += C) {
+                const float *weights = table.row32(x);
+                const float *in = at(x);
+                float sum[static_cast<std::size_t>(kStride)] = {};
+                for (int k = 0; k < count[x]; ++k, in += kStride) {
+                    for (int c = 0; c < kStride; ++c) {
                         sum[c] += weights[k] * in[c];
                     }
                 }
