@@ -10,18 +10,19 @@
 
 namespace wfhost {
 
-KernelSpec ParseKernelSpec(std::string_view text) {
-    KernelSpec spec;
+KernelChoice ParseKernelChoice(std::string_view text) {
+    KernelChoice choice;
     const std::size_t colon = text.find(':');
-    spec.name = std::string(text.substr(0, colon));
-    if (spec.name.empty()) {
+    choice.name = std::string(text.substr(0, colon));
+    if (choice.name.empty()) {
         throw UsageError("kernel '" + std::string(text) +
                          "' has no name (expected NAME or NAME:P)");
     }
     if (colon != std::string_view::npos) {
-        spec.param = ParseInteger(text.substr(colon + 1), "the parameter of kernel " + spec.name);
+        choice.param =
+            ParseInteger(text.substr(colon + 1), "the parameter of kernel " + choice.name);
     }
-    return spec;
+    return choice;
 }
 
 Catalogue::Catalogue(const PluginLibrary &library) : records_(library.catalogue()) {
@@ -67,8 +68,8 @@ const WindowFuncPluginInfo &Catalogue::find(std::string_view name) const {
     throw Error("unknown kernel '" + std::string(name) + "'; choose one of: " + names());
 }
 
-Kernel::Kernel(const Catalogue &catalogue, const KernelSpec &spec)
-    : Kernel(catalogue.find(spec.name), spec.param) {}
+Kernel::Kernel(const Catalogue &catalogue, const KernelChoice &choice)
+    : Kernel(catalogue.find(choice.name), choice.param) {}
 
 Kernel::Kernel(const WindowFuncPluginInfo &record, std::optional<long long> param)
     : record_(&record) {

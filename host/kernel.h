@@ -15,11 +15,11 @@
 namespace wfhost {
 
 // "NAME" or "NAME:P" as typed by the user.
-struct KernelSpec {
+struct KernelChoice {
     std::string name;
     std::optional<long long> param;
 };
-KernelSpec ParseKernelSpec(std::string_view text);
+KernelChoice ParseKernelChoice(std::string_view text);
 
 // The records of a loaded plug-in, looked up by name.
 class Catalogue {
@@ -45,7 +45,7 @@ public:
     // outside the record's range (or given to a record without one), create
     // returns null, or the radius is not 1..kMaxKernelRadius.
     Kernel(const WindowFuncPluginInfo &record, std::optional<long long> param);
-    Kernel(const Catalogue &catalogue, const KernelSpec &spec);
+    Kernel(const Catalogue &catalogue, const KernelChoice &choice);
     ~Kernel();
     Kernel(const Kernel &) = delete;
     Kernel &operator=(const Kernel &) = delete;

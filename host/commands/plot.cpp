@@ -25,20 +25,20 @@ int RunPlot(const Arguments &args) {
     if (!output) {
         throw UsageError("missing -o FILE.svg");
     }
-    std::vector<KernelSpec> specs;
+    std::vector<KernelChoice> choices;
     for (const std::string &text : line.positionals()) {
-        specs.push_back(ParseKernelSpec(text));
+        choices.push_back(ParseKernelChoice(text));
     }
     const PluginLibrary library = OpenPlugin(line);
     const Catalogue catalogue(library);
     std::vector<Kernel> kernels;
-    if (specs.empty()) {
+    if (choices.empty()) {
         for (const WindowFuncPluginInfo *record : catalogue.records()) {
             kernels.emplace_back(*record, std::nullopt);
         }
     } else {
-        for (const KernelSpec &spec : specs) {
-            kernels.emplace_back(catalogue, spec);
+        for (const KernelChoice &choice : choices) {
+            kernels.emplace_back(catalogue, choice);
         }
     }
     int widest = 1;

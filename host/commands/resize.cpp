@@ -84,7 +84,7 @@ int RunResize(const Arguments &args) {
             throw UsageError("--scale must be greater than 0");
         }
     }
-    const KernelSpec spec = ParseKernelSpec(*kernelText);
+    const KernelChoice choice = ParseKernelChoice(*kernelText);
     ResampleOptions options;
     options.linear = line.flag("linear");
     options.threads = ThreadCount(line);
@@ -92,7 +92,7 @@ int RunResize(const Arguments &args) {
 
     const PluginLibrary library = OpenPlugin(line);
     const Catalogue catalogue(library);
-    const Kernel kernel(catalogue, spec);
+    const Kernel kernel(catalogue, choice);
     const Image source = ReadPngFile(input, options.memoryCap);
     int outWidth = 0;
     int outHeight = 0;

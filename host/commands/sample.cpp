@@ -24,7 +24,7 @@ int RunSample(const Arguments &args) {
         return 0;
     }
     line.expectPositionals(1, 1, "kernel NAME[:P]");
-    const KernelSpec spec = ParseKernelSpec(line.positionals()[0]);
+    const KernelChoice choice = ParseKernelChoice(line.positionals()[0]);
     const std::optional<std::string> fromText = line.value("from");
     const std::optional<std::string> toText = line.value("to");
     const std::optional<std::string> stepText = line.value("step");
@@ -38,7 +38,7 @@ int RunSample(const Arguments &args) {
     }
     const PluginLibrary library = OpenPlugin(line);
     const Catalogue catalogue(library);
-    const Kernel kernel(catalogue, spec);
+    const Kernel kernel(catalogue, choice);
     const double first = from.value_or(-(kernel.radius() + 0.5));
     const double last = to.value_or(kernel.radius() + 0.5);
     if (first > last) {

@@ -70,7 +70,7 @@ int RunWeights(const Arguments &args) {
         return 0;
     }
     line.expectPositionals(1, 1, "kernel NAME[:P]");
-    const KernelSpec spec = ParseKernelSpec(line.positionals()[0]);
+    const KernelChoice choice = ParseKernelChoice(line.positionals()[0]);
     const std::optional<std::string> scaleText = line.value("scale");
     if (!scaleText) {
         throw UsageError("missing --scale S");
@@ -91,7 +91,7 @@ int RunWeights(const Arguments &args) {
     }
     const PluginLibrary library = OpenPlugin(line);
     const Catalogue catalogue(library);
-    const Kernel kernel(catalogue, spec);
+    const Kernel kernel(catalogue, choice);
     const WeightTable table = BuildWeightTable(kernel, static_cast<int>(size),
                                                static_cast<int>(outputs), MemoryCap(line));
     const std::string text = line.flag("json") ? Json(table, kernel) : Csv(table);

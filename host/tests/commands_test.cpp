@@ -112,7 +112,7 @@ TEST(Check, BrokenPluginFailuresAreReported) {
 TEST(Sample, CsvHoldsTheExactKernelValues) {
     const PluginLibrary library(PluginPath());
     const Catalogue catalogue(library);
-    const Kernel kernel(catalogue, ParseKernelSpec("BlackmanSinc:2"));
+    const Kernel kernel(catalogue, ParseKernelChoice("BlackmanSinc:2"));
     const RunResult run = RunWfhost({"sample", "BlackmanSinc:2"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);

@@ -59,7 +59,7 @@ TEST(WeightTable, IdentityIsOneTapPerPixel) {
     const Catalogue catalogue(library);
     for (const char *name : {"Bilinear", "Spline16", "Spline36", "Lanczos", "BlackmanSinc"}) {
         SCOPED_TRACE(name);
-        const Kernel kernel(catalogue, ParseKernelSpec(name));
+        const Kernel kernel(catalogue, ParseKernelChoice(name));
         const WeightTable table = BuildWeightTable(kernel, 9, 9, 1U << 30);
         for (int out = 0; out < 9; ++out) {
             const auto slot = static_cast<std::size_t>(out);
@@ -82,7 +82,7 @@ TEST(WeightTable, IdentityIsOneTapPerPixel) {
 TEST(WeightTable, RefusesTablesOverTheMemoryCap) {
     const PluginLibrary library(PluginPath());
     const Catalogue catalogue(library);
-    const Kernel kernel(catalogue, ParseKernelSpec("Lanczos:8"));
+    const Kernel kernel(catalogue, ParseKernelChoice("Lanczos:8"));
     EXPECT_THROW(BuildWeightTable(kernel, 100000, 1, 1000), Error);
     EXPECT_THROW(BuildWeightTable(kernel, 0, 5, 1U << 30), Error);
 }
@@ -148,7 +148,7 @@ TEST(Png, BadDataIsRefusedWithAReason) {
     EXPECT_EQ(message(good, 16 * 16 * 3), "accepted");
 }
 
-TEST(CommandLine, ParsesSizesAndKernelSpecs) {
+TEST(CommandLine, ParsesSizesAndKernelChoices) {
     EXPECT_EQ(ParseByteSize("123", "x"), 123U);
     EXPECT_EQ(ParseByteSize("10K", "x"), 10240U);
     EXPECT_EQ(ParseByteSize("512m", "x"), 512ULL << 20);
@@ -156,11 +156,11 @@ TEST(CommandLine, ParsesSizesAndKernelSpecs) {
     for (const char *bad : {"", "0", "-1", "G", "1T", "1.5G", "99999999999999999999"}) {
         EXPECT_THROW(ParseByteSize(bad, "x"), UsageError) << bad;
     }
-    EXPECT_EQ(ParseKernelSpec("Lanczos").param, std::nullopt);
-    EXPECT_EQ(ParseKernelSpec("Bicubic:-4").param, -4);
-    EXPECT_EQ(ParseKernelSpec("Gaussian:+7").param, 7);
+    EXPECT_EQ(ParseKernelChoice("Lanczos").param, std::nullopt);
+    EXPECT_EQ(ParseKernelChoice("Bicubic:-4").param, -4);
+    EXPECT_EQ(ParseKernelChoice("Gaussian:+7").param, 7);
     for (const char *bad : {":3", "Lanczos:", "Lanczos:x", "Lanczos:3.5"}) {
-        EXPECT_THROW(ParseKernelSpec(bad), UsageError) << bad;
+        EXPECT_THROW(ParseKernelChoice(bad), UsageError) << bad;
     }
 }
 

@@ -114,7 +114,7 @@ TEST(Resize, EnlargedBrightPixelReproducesKernelShape) {
     for (const char *text : {"Lanczos", "Bilinear", "Bicubic", "Bicubic:-4", "BlackmanSinc",
                              "Gaussian", "Gaussian:1", "Spline16", "Spline36"}) {
         SCOPED_TRACE(text);
-        const Kernel kernel(catalogue, ParseKernelSpec(text));
+        const Kernel kernel(catalogue, ParseKernelChoice(text));
         const auto weight = [&](int out) {
             const double position = (out + 0.5) / kFactor - 0.5;
             double sum = 0.0;
