@@ -6,22 +6,10 @@
 #include "kernel_state.h"
 #include "kernels.h"
 
-namespace {
-
-KernelState *CreateFixedRadius(std::int32_t radius) {
-    auto *state = windowfuncs::AllocateState<RadiusState>();
-    if (state != nullptr) {
-        state->radius = radius;
-    }
-    return state;
-}
-
-} // namespace
-
 extern "C" {
 
 KernelState *WINDOWFUNCS_CALL CreateBilinear(std::int16_t) {
-    return CreateFixedRadius(1);
+    return windowfuncs::CreateRadiusState(1);
 }
 
 double WINDOWFUNCS_CALL EvaluateBilinear(double x, const KernelState *) {
@@ -33,7 +21,7 @@ double WINDOWFUNCS_CALL EvaluateBilinear(double x, const KernelState *) {
 }
 
 KernelState *WINDOWFUNCS_CALL CreateSpline16(std::int16_t) {
-    return CreateFixedRadius(2);
+    return windowfuncs::CreateRadiusState(2);
 }
 
 double WINDOWFUNCS_CALL EvaluateSpline16(double x, const KernelState *) {
@@ -49,7 +37,7 @@ double WINDOWFUNCS_CALL EvaluateSpline16(double x, const KernelState *) {
 }
 
 KernelState *WINDOWFUNCS_CALL CreateSpline36(std::int16_t) {
-    return CreateFixedRadius(3);
+    return windowfuncs::CreateRadiusState(3);
 }
 
 double WINDOWFUNCS_CALL EvaluateSpline36(double x, const KernelState *) {

@@ -10,20 +10,12 @@ namespace {
 // just above 1.
 constexpr double kSincEpsilon = 0x1p-52;
 
-KernelState *CreateRadiusState(std::int16_t p) {
-    auto *state = windowfuncs::AllocateState<RadiusState>();
-    if (state != nullptr) {
-        state->radius = p;
-    }
-    return state;
-}
-
 } // namespace
 
 extern "C" {
 
 KernelState *WINDOWFUNCS_CALL CreateLanczos(std::int16_t p) {
-    return CreateRadiusState(p);
+    return windowfuncs::CreateRadiusState(p);
 }
 
 double WINDOWFUNCS_CALL EvaluateLanczos(double x, const KernelState *state) {
@@ -40,7 +32,7 @@ double WINDOWFUNCS_CALL EvaluateLanczos(double x, const KernelState *state) {
 }
 
 KernelState *WINDOWFUNCS_CALL CreateBlackmanSinc(std::int16_t p) {
-    return CreateRadiusState(p);
+    return windowfuncs::CreateRadiusState(p);
 }
 
 double WINDOWFUNCS_CALL EvaluateBlackmanSinc(double x, const KernelState *state) {
