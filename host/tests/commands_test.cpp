@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "options.h"
 #include "png_io.h"
 #include "text_encoding.h"
 #include "wfhost_test_support.h"

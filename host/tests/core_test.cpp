@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
+#include "command_line.h"
 #include "error.h"
 #include "kernel.h"
+#include "options.h"
 #include "output_file.h"
 #include "png_io.h"
 #include "weights.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "options.h"
 #include "png_io.h"
 #include "wfhost_test_support.h"
 

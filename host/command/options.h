@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "cli.h"
+#include "command_line.h"
+#include "kernel.h"
 #include "loader.h"
 
 namespace wfhost {
+
+// "NAME" or "NAME:P" as typed by the user.
+KernelChoice ParseKernelChoice(std::string_view text);
 
 void AddPluginOption(CommandLine &line);
 void AddMemoryOption(CommandLine &line);

@@ -7,7 +7,6 @@
 #include <xmmintrin.h>
 #endif
 
-#include "cli.h"
 #include "error.h"
 #include "parallel.h"
 
@@ -335,13 +334,9 @@ std::uint64_t ResizeBytes(const Image &src, int width, int height, const Kernel 
 
 Image Resize(const Image &src, int width, int height, const Kernel &kernel,
              const ResampleOptions &options) {
-    const std::uint64_t bytes = ResizeBytes(src, width, height, kernel, options);
-    if (bytes > options.memoryCap) {
-        throw Error("resizing " + std::to_string(src.width) + "x" + std::to_string(src.height) +
-                    " to " + std::to_string(width) + "x" + std::to_string(height) + " needs " +
-                    FormatMiB(bytes) + ", more than the memory cap of " +
-                    FormatMiB(options.memoryCap) + " (raise it with --max-memory)");
-    }
+    CheckMemoryCap("resizing " + std::to_string(src.width) + "x" + std::to_string(src.height) +
+                       " to " + std::to_string(width) + "x" + std::to_string(height),
+                   ResizeBytes(src, width, height, kernel, options), options.memoryCap);
     const WeightTable columns = BuildWeightTable(kernel, src.width, width, options.memoryCap);
     const WeightTable rows = BuildWeightTable(kernel, src.height, height, options.memoryCap);
     const WorkingImage mid = HorizontalPass(src, columns, options);

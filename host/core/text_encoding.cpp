@@ -1,7 +1,6 @@
 #include "text_encoding.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <iconv.h>
 
@@ -132,18 +131,6 @@ std::string HtmlEscape(std::string_view utf8) {
         }
     }
     return escaped;
-}
-
-std::string FormatDouble(double value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
-std::string FormatShort(double value, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*g", digits, value);
-    return text;
 }
 
 } // namespace wfhost

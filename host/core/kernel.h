@@ -14,12 +14,11 @@
 
 namespace wfhost {
 
-// "NAME" or "NAME:P" as typed by the user.
+// A catalogue entry by name, with a parameter or none (the default).
 struct KernelChoice {
     std::string name;
     std::optional<long long> param;
 };
-KernelChoice ParseKernelChoice(std::string_view text);
 
 // The records of a loaded plug-in, looked up by name.
 class Catalogue {

@@ -4,26 +4,10 @@
 #include <cctype>
 #include <utility>
 
-#include "cli.h"
 #include "error.h"
 #include "text_encoding.h"
 
 namespace wfhost {
-
-KernelChoice ParseKernelChoice(std::string_view text) {
-    KernelChoice choice;
-    const std::size_t colon = text.find(':');
-    choice.name = std::string(text.substr(0, colon));
-    if (choice.name.empty()) {
-        throw UsageError("kernel '" + std::string(text) +
-                         "' has no name (expected NAME or NAME:P)");
-    }
-    if (colon != std::string_view::npos) {
-        choice.param =
-            ParseInteger(text.substr(colon + 1), "the parameter of kernel " + choice.name);
-    }
-    return choice;
-}
 
 Catalogue::Catalogue(const PluginLibrary &library) : records_(library.catalogue()) {
     if (records_.empty()) {

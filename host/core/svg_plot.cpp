@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "error.h"
+#include "number_format.h"
 #include "text_encoding.h"
 
 namespace wfhost {

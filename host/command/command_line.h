@@ -1,8 +1,8 @@
 // A small command-line parser: GNU-style long options (--name VALUE,
 // --name=VALUE), single-letter aliases (-o VALUE), flags, positionals, "--"
 // to end options, and a generated --help text.
-#ifndef WFHOST_CLI_H
-#define WFHOST_CLI_H
+#ifndef WFHOST_COMMAND_LINE_H
+#define WFHOST_COMMAND_LINE_H
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
+
 namespace wfhost {
+
+// A malformed command line: reported with a pointer to --help.
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
 
 class CommandLine {
 public:
@@ -61,8 +69,6 @@ double ParseDouble(std::string_view text, std::string_view what);
 long long ParseInteger(std::string_view text, std::string_view what);
 // A byte count with an optional K, M or G suffix (binary multiples).
 std::uint64_t ParseByteSize(std::string_view text, std::string_view what);
-
-std::string FormatMiB(std::uint64_t bytes);
 
 } // namespace wfhost
 

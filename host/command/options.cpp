@@ -5,9 +5,24 @@
 #include <system_error>
 
 #include "error.h"
-#include "png_io.h"
+#include "memory_cap.h"
 
 namespace wfhost {
+
+KernelChoice ParseKernelChoice(std::string_view text) {
+    KernelChoice choice;
+    const std::size_t colon = text.find(':');
+    choice.name = std::string(text.substr(0, colon));
+    if (choice.name.empty()) {
+        throw UsageError("kernel '" + std::string(text) +
+                         "' has no name (expected NAME or NAME:P)");
+    }
+    if (colon != std::string_view::npos) {
+        choice.param =
+            ParseInteger(text.substr(colon + 1), "the parameter of kernel " + choice.name);
+    }
+    return choice;
+}
 
 void AddPluginOption(CommandLine &line) {
     line.addOption("plugin", 0, "PATH",

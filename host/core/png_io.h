@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "image.h"
+#include "memory_cap.h"
 
 namespace wfhost {
-
-inline constexpr std::uint64_t kDefaultMemoryCap = 1ULL << 30;
 
 // Decodes a whole PNG held in memory. Throws Error with a one-line reason
 // when the data is not a PNG, is corrupt or truncated, or when the decoded

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "command_line.h"
 
 #include <cerrno>
 #include <charconv>
@@ -200,12 +200,6 @@ std::uint64_t ParseByteSize(std::string_view text, std::string_view what) {
                          std::string(text) + "'");
     }
     return value * multiplier;
-}
-
-std::string FormatMiB(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
-    return text;
 }
 
 } // namespace wfhost

@@ -5,8 +5,8 @@
 #include "commands.h"
 #include "error.h"
 #include "kernel.h"
+#include "number_format.h"
 #include "options.h"
-#include "text_encoding.h"
 
 namespace wfhost {
 

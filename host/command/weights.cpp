@@ -6,6 +6,7 @@
 #include "error.h"
 #include "image.h"
 #include "kernel.h"
+#include "number_format.h"
 #include "options.h"
 #include "png_io.h"
 #include "text_encoding.h"

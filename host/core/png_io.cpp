@@ -7,7 +7,6 @@
 #include <memory>
 #include <png.h>
 
-#include "cli.h"
 #include "error.h"
 #include "output_file.h"
 
@@ -30,12 +29,9 @@ private:
     png_image image_;
 };
 
-std::string PngMessage(png_image &image) {
-    const std::string message = image.message[0] != '\0' ? image.message : "unknown libpng error";
-    if (message.find("beyond end") != std::string::npos) {
-        return "the PNG data is truncated (" + message + ")";
-    }
-    return "corrupt PNG data (" + message + ")";
+std::string PngMessage(const png_image &image) {
+    return std::string("corrupt PNG data (") +
+           (image.message[0] != '\0' ? image.message : "unknown libpng error") + ")";
 }
 
 png_uint_32 FormatOf(const Image &image) {
@@ -89,85 +85,85 @@ const void *SamplesOf(const Image &image) {
                                 : static_cast<const void *>(image.samples8.data());
 }
 
-} // namespace
+constexpr std::size_t kSignatureSize = 8;
 
-namespace {
+// Why libpng gave up on `stream`: running out of data is told by the
+// stream's own end-of-file state, anything else by libpng's message.
+std::string ReadFailure(png_image &png, std::FILE *stream) {
+    return std::feof(stream) != 0 ? "the PNG data is truncated" : PngMessage(png);
+}
 
-// Finishes a read begun on `png`: checks the size against the cap, then
-// decodes into a picture of the file's own channels and depth.
-Image FinishRead(PngImage &png, std::uint64_t memoryCap) {
-    png->format &= ~static_cast<png_uint_32>(PNG_FORMAT_FLAG_COLORMAP);
+// The picture's own channels and depth, checked against the size limits
+// and the memory cap before anything is allocated.
+Image EmptyPicture(const png_image &png, std::uint64_t memoryCap, const std::string &context) {
     Image image;
-    image.width = static_cast<int>(png->width);
-    image.height = static_cast<int>(png->height);
-    image.channels = static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(png->format));
-    image.bitDepth = (png->format & PNG_FORMAT_FLAG_LINEAR) != 0 ? 16 : 8;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.channels = static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(png.format));
+    image.bitDepth = (png.format & PNG_FORMAT_FLAG_LINEAR) != 0 ? 16 : 8;
     image.premultiplied = image.bitDepth == 16 && image.hasAlpha();
-    if (png->width == 0 || png->height == 0 || png->width > kMaxImageDimension ||
-        png->height > kMaxImageDimension) {
-        throw Error("picture size " + std::to_string(png->width) + "x" +
-                    std::to_string(png->height) + " is not supported");
+    const std::string size = std::to_string(png.width) + "x" + std::to_string(png.height);
+    if (png.width == 0 || png.height == 0 || png.width > kMaxImageDimension ||
+        png.height > kMaxImageDimension) {
+        throw Error(context + "picture size " + size + " is not supported");
     }
-    const std::uint64_t bytes = ImageBytes(png->width, png->height, image.channels, image.bitDepth);
-    if (bytes > memoryCap) {
-        throw Error("the decoded " + std::to_string(png->width) + "x" +
-                    std::to_string(png->height) + " picture needs " + FormatMiB(bytes) +
-                    ", more than the memory cap of " + FormatMiB(memoryCap) +
-                    " (raise it with --max-memory)");
+    CheckMemoryCap(context + "the decoded " + size + " picture",
+                   ImageBytes(png.width, png.height, image.channels, image.bitDepth), memoryCap);
+    return image;
+}
+
+// Decodes the PNG that `stream` holds from its current position. Every
+// error message starts with `context`.
+Image ReadPngStream(std::FILE *stream, std::uint64_t memoryCap, const std::string &context) {
+    png_byte signature[kSignatureSize];
+    if (std::fread(signature, 1, kSignatureSize, stream) != kSignatureSize ||
+        png_sig_cmp(signature, 0, kSignatureSize) != 0) {
+        throw Error(context + "not a PNG file");
     }
+    std::rewind(stream);
+    PngImage png;
+    if (png_image_begin_read_from_stdio(png.get(), stream) == 0) {
+        throw Error(context + ReadFailure(*png.get(), stream));
+    }
+    png->format &= ~static_cast<png_uint_32>(PNG_FORMAT_FLAG_COLORMAP);
+    Image image = EmptyPicture(*png.get(), memoryCap, context);
     image.allocate();
     void *buffer = image.bitDepth == 16 ? static_cast<void *>(image.samples16.data())
                                         : static_cast<void *>(image.samples8.data());
     if (png_image_finish_read(png.get(), nullptr, buffer, 0, nullptr) == 0) {
-        throw Error(PngMessage(*png.get()));
+        throw Error(context + ReadFailure(*png.get(), stream));
     }
     return image;
 }
 
-constexpr std::size_t kSignatureSize = 8;
-
 } // namespace
 
 Image DecodePng(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap) {
-    if (size < kSignatureSize || png_sig_cmp(data, 0, kSignatureSize) != 0) {
+    if (size < kSignatureSize) {
         throw Error("not a PNG file");
     }
-    PngImage png;
-    if (png_image_begin_read_from_memory(png.get(), data, size) == 0) {
-        throw Error(PngMessage(*png.get()));
+    // Read-only: fmemopen never writes through the pointer in "rb" mode.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> stream(
+        fmemopen(const_cast<std::uint8_t *>(data), size, "rb"), &std::fclose);
+    if (!stream) {
+        throw Error(std::string("cannot decode PNG data: ") + std::strerror(errno));
     }
-    return FinishRead(png, memoryCap);
+    return ReadPngStream(stream.get(), memoryCap, "");
 }
 
 Image ReadPngFile(const std::string &path, std::uint64_t memoryCap) {
+    const std::string context = "cannot read '" + path + "': ";
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) {
-        throw Error("cannot read '" + path + "': it is a directory");
+        throw Error(context + "it is a directory");
     }
+    // libpng reads the file itself, in pieces, so it is never held whole.
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::fopen(path.c_str(), "rb"),
                                                           &std::fclose);
     if (!file) {
-        throw Error("cannot read '" + path + "': " + std::strerror(errno));
+        throw Error(context + std::strerror(errno));
     }
-    // libpng reads the file itself, in pieces, so it is never held whole.
-    png_byte signature[kSignatureSize];
-    if (std::fread(signature, 1, kSignatureSize, file.get()) != kSignatureSize ||
-        png_sig_cmp(signature, 0, kSignatureSize) != 0) {
-        throw Error("cannot read '" + path + "': not a PNG file");
-    }
-    std::rewind(file.get());
-    try {
-        PngImage png;
-        if (png_image_begin_read_from_stdio(png.get(), file.get()) == 0) {
-            throw Error(PngMessage(*png.get()));
-        }
-        return FinishRead(png, memoryCap);
-    } catch (const Error &error) {
-        // libpng reports running out of file as a plain read error.
-        const bool ended = std::feof(file.get()) != 0;
-        throw Error("cannot read '" + path +
-                    "': " + (ended ? std::string("the PNG data is truncated") : error.what()));
-    }
+    return ReadPngStream(file.get(), memoryCap, context);
 }
 
 std::vector<std::uint8_t> EncodePng(const Image &image, PngSpeed speed) {

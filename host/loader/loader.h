@@ -5,17 +5,18 @@
 #define WFHOST_LOADER_H
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "windowfuncs.h"
 
 namespace wfhost {
 
-class LoadError : public std::runtime_error {
+// The file cannot be loaded, or it lacks the entry point.
+class LoadError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 class PluginLibrary {

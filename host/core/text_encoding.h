@@ -21,11 +21,6 @@ std::size_t DisplayWidth(std::string_view utf8);
 std::string JsonQuote(std::string_view utf8);
 std::string HtmlEscape(std::string_view utf8);
 
-// Shortest decimal text that reads back as the same double.
-std::string FormatDouble(double value);
-// A compact rendering with `digits` significant digits, for people.
-std::string FormatShort(double value, int digits = 4);
-
 } // namespace wfhost
 
 #endif

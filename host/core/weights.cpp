@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli.h"
 #include "error.h"
-#include "text_encoding.h"
+#include "memory_cap.h"
+#include "number_format.h"
 
 namespace wfhost {
 namespace {
@@ -42,13 +42,9 @@ WeightTable BuildWeightTable(const Kernel &kernel, int srcSize, int dstSize,
         throw Error("cannot resample a line of " + std::to_string(srcSize) + " pixels to " +
                     std::to_string(dstSize));
     }
-    const std::uint64_t bytes = WeightTableBytes(kernel, srcSize, dstSize);
-    if (bytes > memoryCap) {
-        throw Error("the weight table for " + std::to_string(srcSize) + " -> " +
-                    std::to_string(dstSize) + " pixels needs " + FormatMiB(bytes) +
-                    ", more than the memory cap of " + FormatMiB(memoryCap) +
-                    " (raise it with --max-memory)");
-    }
+    CheckMemoryCap("the weight table for " + std::to_string(srcSize) + " -> " +
+                       std::to_string(dstSize) + " pixels",
+                   WeightTableBytes(kernel, srcSize, dstSize), memoryCap);
     WeightTable table;
     table.srcSize = srcSize;
     table.dstSize = dstSize;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "kernel.h"
+#include "number_format.h"
 #include "text_encoding.h"
 #include "weights.h"
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
-#include "error.h"
+#include "memory_cap.h"
 
 namespace {
 
@@ -61,6 +62,10 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "wfhost %s: %s (see 'wfhost %s --help')\n", command.name,
                          error.what(), command.name);
             return 2;
+        } catch (const wfhost::MemoryCapError &error) {
+            std::fprintf(stderr, "wfhost %s: %s (raise it with --max-memory)\n", command.name,
+                         error.what());
+            return 1;
         } catch (const std::bad_alloc &) {
             std::fprintf(stderr, "wfhost %s: out of memory\n", command.name);
             return 1;

@@ -11,7 +11,7 @@
 
 #include "image.h"
 #include "kernel.h"
-#include "png_io.h"
+#include "memory_cap.h"
 #include "weights.h"
 
 namespace wfhost {

@@ -1,0 +1,19 @@
+// Numbers as the host prints them: exactly for machines, briefly for people.
+#ifndef WFHOST_NUMBER_FORMAT_H
+#define WFHOST_NUMBER_FORMAT_H
+
+#include <cstdint>
+#include <string>
+
+namespace wfhost {
+
+// Shortest decimal text that reads back as the same double.
+std::string FormatDouble(double value);
+// A compact rendering with `digits` significant digits, for people.
+std::string FormatShort(double value, int digits = 4);
+// A byte count in mebibytes with one decimal, "12.5 MiB".
+std::string FormatMiB(std::uint64_t bytes);
+
+} // namespace wfhost
+
+#endif

@@ -1,0 +1,41 @@
+# Fails when a file of one of wfhost's layers includes a header from a layer
+# above it (a core file that includes a command-line header, say), or one
+# that is in no layer it may use. A layer may include its own headers, those
+# of the layers below it and the public plug-in header.
+#   cmake -DHOST=<host folder> -DPUBLIC=<include folder> -P check_layers.cmake
+set(layers loader core command)
+
+set(failures "")
+set(below "${PUBLIC}")
+foreach(layer IN LISTS layers)
+  list(APPEND below "${HOST}/${layer}")
+  file(GLOB sources "${HOST}/${layer}/*.h" "${HOST}/${layer}/*.cpp" "${HOST}/${layer}/*.c")
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+      set(found FALSE)
+      foreach(folder IN LISTS below)
+        if(EXISTS "${folder}/${header}" AND NOT header MATCHES "\\.\\.")
+          set(found TRUE)
+        endif()
+      endforeach()
+      if(NOT found)
+        file(RELATIVE_PATH shown "${HOST}" "${source}")
+        set(owner "no layer it may use")
+        foreach(other IN LISTS layers)
+          if(EXISTS "${HOST}/${other}/${header}")
+            set(owner "the ${other} layer")
+          endif()
+        endforeach()
+        list(APPEND failures "${shown} includes \"${header}\" from ${owner}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "layering broken:\n  ${text}")
+endif()
+message(STATUS "every include of loader/, core/ and command/ stays in its layer or below")
