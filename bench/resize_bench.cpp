@@ -48,7 +48,8 @@ constexpr Resize kResizes[] = {
 
 struct Setup {
     explicit Setup(const Resize &resize)
-        : catalogue(wftest::Plugin()), kernel(catalogue, wfhost::KernelChoice{resize.kernel, {}}),
+        : catalogue(wftest::Plugin().catalogue()),
+          kernel(catalogue, wfhost::KernelChoice{resize.kernel, {}}),
           src(SourcePicture(resize.channels)), width(static_cast<int>(kSourceWidth * resize.scale)),
           height(static_cast<int>(kSourceHeight * resize.scale)) {
         options.threads = 1;

@@ -95,13 +95,13 @@ int RunDemo(const Arguments &args) {
     options.threads = ThreadCount(line);
     options.memoryCap = MemoryCap(line);
     const PluginLibrary library = OpenPlugin(line);
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = OfferedEntries(library);
 
     // Every entry's state is made before anything is written, so a plug-in
     // with an unusable entry fails the demo without leaving files.
     std::vector<Kernel> kernels;
     int widest = 1;
-    for (const WindowFuncPluginInfo *record : catalogue.records()) {
+    for (const WindowFuncPluginInfo *record : catalogue) {
         kernels.emplace_back(*record, std::nullopt);
         widest = std::max(widest, kernels.back().radius());
     }

@@ -23,7 +23,7 @@ struct Row {
 
 Row Describe(std::size_t index, const WindowFuncPluginInfo &record) {
     Row row{index,
-            record.name != nullptr ? record.name : "(null)",
+            RecordName(record),
             std::nullopt,
             record.paramName != nullptr,
             record.paramMin,
@@ -109,10 +109,10 @@ int RunList(const Arguments &args) {
     }
     line.expectPositionals(0, 0, "");
     const PluginLibrary library = OpenPlugin(line);
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = OfferedEntries(library);
     std::vector<Row> rows;
-    for (std::size_t i = 0; i < catalogue.records().size(); ++i) {
-        rows.push_back(Describe(i, *catalogue.records()[i]));
+    for (std::size_t i = 0; i < catalogue.size(); ++i) {
+        rows.push_back(Describe(i, *catalogue[i]));
     }
     const std::string text = line.flag("json") ? PrintJson(rows) : PrintTable(rows);
     std::fputs(text.c_str(), stdout);

@@ -30,10 +30,10 @@ int RunPlot(const Arguments &args) {
         choices.push_back(ParseKernelChoice(text));
     }
     const PluginLibrary library = OpenPlugin(line);
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = OfferedEntries(library);
     std::vector<Kernel> kernels;
     if (choices.empty()) {
-        for (const WindowFuncPluginInfo *record : catalogue.records()) {
+        for (const WindowFuncPluginInfo *record : catalogue) {
             kernels.emplace_back(*record, std::nullopt);
         }
     } else {

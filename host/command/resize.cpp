@@ -91,7 +91,7 @@ int RunResize(const Arguments &args) {
     options.memoryCap = MemoryCap(line);
 
     const PluginLibrary library = OpenPlugin(line);
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = OfferedEntries(library);
     const Kernel kernel(catalogue, choice);
     const Image source = ReadPngFile(input, options.memoryCap);
     int outWidth = 0;

@@ -37,7 +37,7 @@ int RunSample(const Arguments &args) {
         throw UsageError("--step must be greater than 0");
     }
     const PluginLibrary library = OpenPlugin(line);
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = OfferedEntries(library);
     const Kernel kernel(catalogue, choice);
     const double first = from.value_or(-(kernel.radius() + 0.5));
     const double last = to.value_or(kernel.radius() + 0.5);

@@ -91,7 +91,7 @@ int RunWeights(const Arguments &args) {
                          " output pixels; it must be 1 to " + std::to_string(kMaxImageDimension));
     }
     const PluginLibrary library = OpenPlugin(line);
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = OfferedEntries(library);
     const Kernel kernel(catalogue, choice);
     const WeightTable table = BuildWeightTable(kernel, static_cast<int>(size),
                                                static_cast<int>(outputs), MemoryCap(line));

@@ -2,46 +2,88 @@
 
 #include <algorithm>
 #include <cctype>
-#include <utility>
 
 #include "error.h"
 #include "text_encoding.h"
 
 namespace wfhost {
+namespace {
 
-Catalogue::Catalogue(const PluginLibrary &library) : records_(library.catalogue()) {
-    if (records_.empty()) {
+std::string Lower(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return result;
+}
+
+std::string Label(const WindowFuncPluginInfo &record, int param) {
+    std::string text = RecordName(record);
+    if (record.paramName != nullptr) {
+        text += ":" + std::to_string(param);
+    }
+    return text;
+}
+
+// The parameter to create with: the chosen one or the default, checked
+// against the record's range. Also refuses a record that lacks an
+// operation, before any of them is called.
+int ChosenParam(const WindowFuncPluginInfo &record, std::optional<long long> param) {
+    const std::string name = RecordName(record);
+    if (record.create == nullptr || record.evaluate == nullptr || record.getRadius == nullptr ||
+        record.destroy == nullptr) {
+        throw Error("kernel " + name + " lacks one of its operations: the plug-in is broken");
+    }
+    if (record.paramName == nullptr) {
+        if (param) {
+            throw Error("kernel " + name + " takes no parameter");
+        }
+        return 0;
+    }
+    const long long value = param.value_or(record.paramDefault);
+    if (value < record.paramMin || value > record.paramMax) {
+        throw Error("parameter " + std::to_string(value) + " of kernel " + name +
+                    " is outside its range " + std::to_string(record.paramMin) + ".." +
+                    std::to_string(record.paramMax));
+    }
+    return static_cast<int>(value);
+}
+
+OwnedState CreatedState(const WindowFuncPluginInfo &record, int param) {
+    OwnedState state(record, static_cast<std::int16_t>(param));
+    if (!state.valid()) {
+        throw Error("the plug-in could not create a " + Label(record, param) +
+                    " state (out of memory)");
+    }
+    return state;
+}
+
+int CheckedRadius(const OwnedState &state, int param) {
+    const int radius = state.radius();
+    if (radius < 1 || radius > kMaxKernelRadius) {
+        throw Error("kernel " + Label(state.record(), param) + " reports radius " +
+                    std::to_string(radius) + ", outside 1.." + std::to_string(kMaxKernelRadius));
+    }
+    return radius;
+}
+
+} // namespace
+
+Catalogue OfferedEntries(const PluginLibrary &library) {
+    Catalogue catalogue = library.catalogue();
+    if (catalogue.empty()) {
         throw Error("plug-in '" + library.path() + "' offers no window functions");
     }
+    return catalogue;
 }
 
-std::string Catalogue::names() const {
-    std::string list;
-    for (const WindowFuncPluginInfo *record : records_) {
-        if (record->name != nullptr) {
-            list += (list.empty() ? "" : ", ") + std::string(record->name);
-        }
+const WindowFuncPluginInfo &FindEntry(const Catalogue &catalogue, std::string_view name) {
+    if (const WindowFuncPluginInfo *exact = catalogue.named(name)) {
+        return *exact;
     }
-    return list;
-}
-
-const WindowFuncPluginInfo &Catalogue::find(std::string_view name) const {
-    const auto lower = [](std::string_view text) {
-        std::string result(text);
-        std::transform(result.begin(), result.end(), result.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return result;
-    };
     const WindowFuncPluginInfo *folded = nullptr;
     int foldedMatches = 0;
-    for (const WindowFuncPluginInfo *record : records_) {
-        if (record->name == nullptr) {
-            continue;
-        }
-        if (name == record->name) {
-            return *record;
-        }
-        if (lower(name) == lower(record->name)) {
+    for (const WindowFuncPluginInfo *record : catalogue) {
+        if (record->name != nullptr && Lower(name) == Lower(record->name)) {
             folded = record;
             ++foldedMatches;
         }
@@ -49,62 +91,18 @@ const WindowFuncPluginInfo &Catalogue::find(std::string_view name) const {
     if (foldedMatches == 1) {
         return *folded;
     }
-    throw Error("unknown kernel '" + std::string(name) + "'; choose one of: " + names());
+    throw Error("unknown kernel '" + std::string(name) + "'; choose one of: " + catalogue.names());
 }
 
 Kernel::Kernel(const Catalogue &catalogue, const KernelChoice &choice)
-    : Kernel(catalogue.find(choice.name), choice.param) {}
+    : Kernel(FindEntry(catalogue, choice.name), choice.param) {}
 
 Kernel::Kernel(const WindowFuncPluginInfo &record, std::optional<long long> param)
-    : record_(&record) {
-    const std::string name = record.name != nullptr ? record.name : "(unnamed)";
-    if (record.create == nullptr || record.evaluate == nullptr || record.getRadius == nullptr ||
-        record.destroy == nullptr) {
-        throw Error("kernel " + name + " lacks one of its operations: the plug-in is broken");
-    }
-    long long value = 0;
-    if (record.paramName == nullptr) {
-        if (param) {
-            throw Error("kernel " + name + " takes no parameter");
-        }
-    } else {
-        value = param.value_or(record.paramDefault);
-        if (value < record.paramMin || value > record.paramMax) {
-            throw Error("parameter " + std::to_string(value) + " of kernel " + name +
-                        " is outside its range " + std::to_string(record.paramMin) + ".." +
-                        std::to_string(record.paramMax));
-        }
-    }
-    param_ = static_cast<int>(value);
-    state_ = record.create(static_cast<std::int16_t>(param_));
-    if (state_ == nullptr) {
-        throw Error("the plug-in could not create a " + label() + " state (out of memory)");
-    }
-    radius_ = record.getRadius(state_);
-    if (radius_ < 1 || radius_ > kMaxKernelRadius) {
-        const int reported = radius_;
-        record.destroy(std::exchange(state_, nullptr));
-        throw Error("kernel " + label() + " reports radius " + std::to_string(reported) +
-                    ", outside 1.." + std::to_string(kMaxKernelRadius));
-    }
-}
-
-Kernel::~Kernel() {
-    if (state_ != nullptr) {
-        record_->destroy(state_);
-    }
-}
-
-Kernel::Kernel(Kernel &&other) noexcept
-    : record_(other.record_), state_(std::exchange(other.state_, nullptr)), param_(other.param_),
-      radius_(other.radius_) {}
+    : param_(ChosenParam(record, param)), state_(CreatedState(record, param_)),
+      radius_(CheckedRadius(state_, param_)) {}
 
 std::string Kernel::label() const {
-    std::string text = record_->name != nullptr ? record_->name : "(unnamed)";
-    if (hasParam()) {
-        text += ":" + std::to_string(param_);
-    }
-    return text;
+    return Label(record(), param_);
 }
 
 std::optional<std::string> ParamLabel(const WindowFuncPluginInfo &record) {
@@ -113,8 +111,7 @@ std::optional<std::string> ParamLabel(const WindowFuncPluginInfo &record) {
     }
     std::optional<std::string> utf8 = ShiftJisToUtf8(record.paramName);
     if (!utf8) {
-        throw Error("the parameter label of kernel " +
-                    std::string(record.name != nullptr ? record.name : "(unnamed)") +
+        throw Error("the parameter label of kernel " + RecordName(record) +
                     " is not valid Shift-JIS");
     }
     return utf8;

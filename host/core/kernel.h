@@ -1,16 +1,17 @@
 // A chosen catalogue entry with a live state: the host's side of the calling
 // protocol. Picks a record by name, keeps the parameter within
-// paramMin..paramMax (starting from paramDefault), creates the state and
-// releases it through the same record.
+// paramMin..paramMax (starting from paramDefault), and holds the state that
+// the record's create made until the Kernel goes.
 #ifndef WFHOST_KERNEL_H
 #define WFHOST_KERNEL_H
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "catalogue.h"
 #include "loader.h"
+#include "owned_state.h"
 
 namespace wfhost {
 
@@ -20,19 +21,12 @@ struct KernelChoice {
     std::optional<long long> param;
 };
 
-// The records of a loaded plug-in, looked up by name.
-class Catalogue {
-public:
-    explicit Catalogue(const PluginLibrary &library);
-    const std::vector<const WindowFuncPluginInfo *> &records() const { return records_; }
-    // Exact name first, then a unique case-insensitive match; throws Error
-    // listing the names on offer.
-    const WindowFuncPluginInfo &find(std::string_view name) const;
-    std::string names() const;
+// The plug-in's catalogue; throws Error when it offers no entries.
+Catalogue OfferedEntries(const PluginLibrary &library);
 
-private:
-    std::vector<const WindowFuncPluginInfo *> records_;
-};
+// Exact name first, then a unique case-insensitive match; throws Error
+// listing the names on offer.
+const WindowFuncPluginInfo &FindEntry(const Catalogue &catalogue, std::string_view name);
 
 // Largest radius the host accepts from a plug-in; anything wider would make
 // tap tables absurdly large.
@@ -45,26 +39,21 @@ public:
     // returns null, or the radius is not 1..kMaxKernelRadius.
     Kernel(const WindowFuncPluginInfo &record, std::optional<long long> param);
     Kernel(const Catalogue &catalogue, const KernelChoice &choice);
-    ~Kernel();
-    Kernel(const Kernel &) = delete;
-    Kernel &operator=(const Kernel &) = delete;
-    Kernel(Kernel &&other) noexcept;
-    Kernel &operator=(Kernel &&) = delete;
 
-    double operator()(double x) const { return record_->evaluate(x, state_); }
+    double operator()(double x) const { return state_(x); }
     int radius() const { return radius_; }
     int param() const { return param_; }
-    bool hasParam() const { return record_->paramName != nullptr; }
-    const char *name() const { return record_->name; }
-    const WindowFuncPluginInfo &record() const { return *record_; }
+    bool hasParam() const { return record().paramName != nullptr; }
+    const char *name() const { return record().name; }
+    const WindowFuncPluginInfo &record() const { return state_.record(); }
+    const OwnedState &state() const { return state_; }
     // "Lanczos:3", or "Bilinear" for a record without a parameter.
     std::string label() const;
 
 private:
-    const WindowFuncPluginInfo *record_;
-    KernelState *state_ = nullptr;
-    int param_ = 0;
-    int radius_ = 0;
+    int param_;
+    OwnedState state_;
+    int radius_;
 };
 
 // The parameter label in UTF-8, or nullopt for a record without one. Throws

@@ -60,19 +60,17 @@ struct EntryFindings {
 void CheckParameter(const WindowFuncPluginInfo &record, int param, EntryFindings &found) {
     const std::string label =
         std::string(record.name) + (record.paramName != nullptr ? ":" + std::to_string(param) : "");
-    KernelState *state = record.create(static_cast<std::int16_t>(param));
-    if (state == nullptr) {
+    const OwnedState value(record, static_cast<std::int16_t>(param));
+    if (!value.valid()) {
         found.create.fail("create(" + std::to_string(param) + ") returned null");
         return;
     }
-    const int radius = record.getRadius(state);
+    const int radius = value.radius();
     if (radius < 1 || radius > kMaxKernelRadius) {
         found.create.fail(label + " has radius " + std::to_string(radius) + ", outside 1.." +
                           std::to_string(kMaxKernelRadius));
-        record.destroy(state);
         return;
     }
-    const auto value = [&](double x) { return record.evaluate(x, state); };
     for (const double x : ProbeDistances(radius)) {
         const double plus = value(x);
         const double minus = value(-x);
@@ -119,7 +117,6 @@ void CheckParameter(const WindowFuncPluginInfo &record, int param, EntryFindings
             }
         }
     }
-    record.destroy(state);
 }
 
 class Checker {
@@ -141,7 +138,7 @@ private:
 void CheckRecord(std::size_t index, const WindowFuncPluginInfo &record,
                  const std::map<std::string, int> &nameCounts, Checker &check,
                  CheckReport &report) {
-    const std::string name = record.name != nullptr ? record.name : "(null name)";
+    const std::string name = RecordName(record);
     const std::string subject = "[" + std::to_string(index) + "] " + name;
 
     std::string missing;
@@ -258,13 +255,12 @@ std::string CheckReport::text() const {
 CheckReport CheckPlugin(const PluginLibrary &library) {
     CheckReport report;
     Checker check(report);
-    const std::vector<const WindowFuncPluginInfo *> records = library.catalogue();
-    const bool ends = records.size() < PluginLibrary::kMaxCatalogueSize;
+    const Catalogue records = library.catalogue();
+    const bool ends = records.endsWithNull();
     check.add(!records.empty() && ends, "catalogue", "non-empty and ends with null",
               records.empty() ? "index 0 is already null"
               : ends          ? std::to_string(records.size()) + " records"
-                     : "no null within " + std::to_string(PluginLibrary::kMaxCatalogueSize) +
-                           " indices");
+                     : "no null within " + std::to_string(Catalogue::kMaxSize) + " indices");
     std::map<std::string, int> nameCounts;
     for (const WindowFuncPluginInfo *record : records) {
         if (record->name != nullptr) {

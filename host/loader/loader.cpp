@@ -97,18 +97,6 @@ void PluginLibrary::close() noexcept {
     }
 }
 
-std::vector<const WindowFuncPluginInfo *> PluginLibrary::catalogue() const {
-    std::vector<const WindowFuncPluginInfo *> records;
-    for (std::uint32_t index = 0; index < kMaxCatalogueSize; ++index) {
-        const WindowFuncPluginInfo *record = entry_(index);
-        if (record == nullptr) {
-            break;
-        }
-        records.push_back(record);
-    }
-    return records;
-}
-
 std::string PluginFileName(const std::string &stem) {
 #if defined(_WIN32)
     return stem + ".dll";

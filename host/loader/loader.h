@@ -4,10 +4,9 @@
 #ifndef WFHOST_LOADER_H
 #define WFHOST_LOADER_H
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "catalogue.h"
 #include "error.h"
 #include "windowfuncs.h"
 
@@ -33,11 +32,7 @@ public:
     const std::string &path() const { return path_; }
     GetWindowFuncPluginInfoFn entryPoint() const { return entry_; }
 
-    // The records from index 0 up to the first null, in order. Stops at a
-    // generous bound so that a broken plug-in cannot make it loop forever.
-    std::vector<const WindowFuncPluginInfo *> catalogue() const;
-
-    static constexpr std::uint32_t kMaxCatalogueSize = 4096;
+    Catalogue catalogue() const { return Catalogue(entry_); }
 
 private:
     void close() noexcept;

@@ -32,17 +32,17 @@ const std::map<std::string, std::string> kLabels = {
 
 TEST(List, MatchesTheCatalogue) {
     const PluginLibrary library(PluginPath());
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = library.catalogue();
     const RunResult json = RunWfhost({"list", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     const RunResult table = RunWfhost({"list"});
     ASSERT_EQ(table.status, 0) << table.err;
     const std::vector<std::string> jsonLines = Lines(json.out);
     const std::vector<std::string> tableLines = Lines(table.out);
-    ASSERT_EQ(jsonLines.size(), catalogue.records().size() + 2);
-    ASSERT_EQ(tableLines.size(), catalogue.records().size() + 1);
-    for (std::size_t i = 0; i < catalogue.records().size(); ++i) {
-        const WindowFuncPluginInfo &record = *catalogue.records()[i];
+    ASSERT_EQ(jsonLines.size(), catalogue.size() + 2);
+    ASSERT_EQ(tableLines.size(), catalogue.size() + 1);
+    for (std::size_t i = 0; i < catalogue.size(); ++i) {
+        const WindowFuncPluginInfo &record = *catalogue[i];
         const int radius = Kernel(record, std::nullopt).radius();
         const auto label = kLabels.find(record.name);
         std::string expected = "{\"index\": " + std::to_string(i) + ", \"name\": \"" + record.name +
@@ -112,7 +112,7 @@ TEST(Check, BrokenPluginFailuresAreReported) {
 
 TEST(Sample, CsvHoldsTheExactKernelValues) {
     const PluginLibrary library(PluginPath());
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = library.catalogue();
     const Kernel kernel(catalogue, ParseKernelChoice("BlackmanSinc:2"));
     const RunResult run = RunWfhost({"sample", "BlackmanSinc:2"});
     ASSERT_EQ(run.status, 0) << run.err;

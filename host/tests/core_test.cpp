@@ -21,10 +21,10 @@ namespace {
 
 TEST(WeightTable, EveryRowIsNormalisedAndInsideTheSource) {
     const PluginLibrary library(PluginPath());
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = library.catalogue();
     const std::pair<int, int> lines[] = {{1, 1},  {1, 7},    {7, 1},    {10, 3},
                                          {3, 10}, {100, 37}, {37, 100}, {64, 64}};
-    for (const WindowFuncPluginInfo *record : catalogue.records()) {
+    for (const WindowFuncPluginInfo *record : catalogue) {
         for (const int param :
              {static_cast<int>(record->paramMin), static_cast<int>(record->paramDefault),
               static_cast<int>(record->paramMax)}) {
@@ -57,7 +57,7 @@ TEST(WeightTable, EveryRowIsNormalisedAndInsideTheSource) {
 
 TEST(WeightTable, IdentityIsOneTapPerPixel) {
     const PluginLibrary library(PluginPath());
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = library.catalogue();
     for (const char *name : {"Bilinear", "Spline16", "Spline36", "Lanczos", "BlackmanSinc"}) {
         SCOPED_TRACE(name);
         const Kernel kernel(catalogue, ParseKernelChoice(name));
@@ -82,7 +82,7 @@ TEST(WeightTable, IdentityIsOneTapPerPixel) {
 
 TEST(WeightTable, RefusesTablesOverTheMemoryCap) {
     const PluginLibrary library(PluginPath());
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = library.catalogue();
     const Kernel kernel(catalogue, ParseKernelChoice("Lanczos:8"));
     EXPECT_THROW(BuildWeightTable(kernel, 100000, 1, 1000), Error);
     EXPECT_THROW(BuildWeightTable(kernel, 0, 5, 1U << 30), Error);

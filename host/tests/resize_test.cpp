@@ -110,7 +110,7 @@ TEST(Resize, EnlargedBrightPixelReproducesKernelShape) {
     constexpr double kField = 16384;
     constexpr double kSpike = 49152;
     const PluginLibrary library(PluginPath());
-    const Catalogue catalogue(library);
+    const Catalogue catalogue = library.catalogue();
     const ScratchDir dir;
     for (const char *text : {"Lanczos", "Bilinear", "Bicubic", "Bicubic:-4", "BlackmanSinc",
                              "Gaussian", "Gaussian:1", "Spline16", "Spline36"}) {

@@ -15,7 +15,7 @@ namespace {
 using stress::CountHeapCalls;
 using stress::HeapCalls;
 
-std::vector<const WindowFuncPluginInfo *> Rows() {
+wfhost::Catalogue Rows() {
     return wftest::Plugin().catalogue();
 }
 

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loader.h"
+#include "owned_state.h"
 #include "windowfuncs.h"
 
 namespace wftest {
@@ -32,6 +35,7 @@ inline const wfhost::PluginLibrary &Plugin() {
     return library;
 }
 
+// The record at `index`, for tables keyed by catalogue position.
 inline const WindowFuncPluginInfo &Row(std::uint32_t index) {
     const WindowFuncPluginInfo *record = Plugin().entryPoint()(index);
     if (record == nullptr) {
@@ -40,25 +44,19 @@ inline const WindowFuncPluginInfo &Row(std::uint32_t index) {
     return *record;
 }
 
-// A state together with the record that made it; released through that
-// record's destroy.
-class Kernel {
-public:
-    Kernel(const WindowFuncPluginInfo &record, std::int16_t param)
-        : record_(&record), state_(record.create(param)) {}
-    ~Kernel() { record_->destroy(state_); }
-    Kernel(const Kernel &) = delete;
-    Kernel &operator=(const Kernel &) = delete;
+// The record named `name`; a test that names one the plug-in lacks fails
+// with an exception that says so.
+inline const WindowFuncPluginInfo &Record(std::string_view name) {
+    const WindowFuncPluginInfo *record = Plugin().catalogue().named(name);
+    if (record == nullptr) {
+        throw std::runtime_error("the plug-in has no record named " + std::string(name));
+    }
+    return *record;
+}
 
-    bool valid() const { return state_ != nullptr; }
-    std::int32_t radius() const { return record_->getRadius(state_); }
-    double operator()(double x) const { return record_->evaluate(x, state_); }
-    const KernelState *state() const { return state_; }
-
-private:
-    const WindowFuncPluginInfo *record_;
-    KernelState *state_;
-};
+// A state together with the record that made it, released through that
+// record's destroy: the loader's owner, which every host uses.
+using Kernel = wfhost::OwnedState;
 
 inline std::uint64_t Bits(double value) {
     return std::bit_cast<std::uint64_t>(value);
