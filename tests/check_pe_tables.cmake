@@ -1,7 +1,7 @@
 # Fails unless a Windows plug-in DLL exports exactly one name,
 # GetWindowFuncPluginInfo, undecorated, and imports from nothing but KERNEL32
 # and the C runtime, so that the file works alone in a host's folder.
-# Run as: cmake -DOBJDUMP=... -DPLUGIN=... -DFORMAT=pei-i386 -P check_pe_tables.cmake
+# Run as: cmake -DOBJDUMP=... -DPLUGIN=... -DFORMAT=pei-i386 [-DSTRIPPED=ON] -P check_pe_tables.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${PLUGIN}
   OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -41,6 +41,70 @@ foreach(dll IN LISTS imports)
 endforeach()
 if(unexpected)
   message(FATAL_ERROR "${PLUGIN} imports from ${unexpected}: link that runtime statically")
+endif()
+
+# A plug-in has no business loading, finding or freeing other modules (the
+# 32-bit GCC start files do, to register unwind tables with a GCC runtime
+# DLL in the host).
+if(dump MATCHES "\t *[0-9]+ +(LoadLibrary[A-Za-z]*|GetModuleHandle[A-Za-z]*|GetProcAddress|FreeLibrary)\n")
+  message(FATAL_ERROR "${PLUGIN} imports ${CMAKE_MATCH_1}")
+endif()
+
+# The file itself, from its headers: no build time in them (the same
+# sources give the same file), and, once stripped (-DSTRIPPED=ON), no symbol table
+# and no bytes after the last section, such as a COFF string table left for
+# a long section name.
+file(READ ${PLUGIN} pe_header LIMIT 4096 HEX)
+file(SIZE ${PLUGIN} file_size)
+function(read_le hex offset bytes out)
+  math(EXPR start "(${offset}) * 2")
+  set(value 0)
+  foreach(i RANGE 1 ${bytes})
+    math(EXPR at "${start} + (${bytes} - ${i}) * 2")
+    string(SUBSTRING "${hex}" ${at} 2 byte)
+    math(EXPR value "${value} * 256 + 0x${byte}")
+  endforeach()
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+read_le("${pe_header}" 60 4 coff)
+math(EXPR coff "${coff} + 4")
+read_le("${pe_header}" ${coff}+2 2 section_count)
+read_le("${pe_header}" ${coff}+4 4 timestamp)
+read_le("${pe_header}" ${coff}+8 4 symbol_table)
+read_le("${pe_header}" ${coff}+12 4 symbol_count)
+read_le("${pe_header}" ${coff}+16 2 optional_size)
+# The linker writes none; strip writes SOURCE_DATE_EPOCH when it is set
+# (scripts/make-release sets it) and the current time otherwise.
+if(NOT timestamp EQUAL 0 AND NOT timestamp STREQUAL "$ENV{SOURCE_DATE_EPOCH}")
+  message(FATAL_ERROR "${PLUGIN} carries the timestamp ${timestamp}, neither 0 nor SOURCE_DATE_EPOCH")
+endif()
+if(STRIPPED)
+  if(NOT symbol_table EQUAL 0 OR NOT symbol_count EQUAL 0)
+    message(FATAL_ERROR "${PLUGIN} keeps a COFF symbol or string table "
+                        "(${symbol_count} symbols at offset ${symbol_table})")
+  endif()
+  math(EXPR sections "${coff} + 20 + ${optional_size}")
+  set(end 0)
+  math(EXPR last "${section_count} - 1")
+  foreach(i RANGE ${last})
+    math(EXPR entry "${sections} + ${i} * 40")
+    math(EXPR name_at "${entry} * 2")
+    string(SUBSTRING "${pe_header}" ${name_at} 2 first)
+    if(first STREQUAL "2f") # "/N": a long name, kept in the string table
+      message(FATAL_ERROR "${PLUGIN} has a section with a long name")
+    endif()
+    read_le("${pe_header}" ${entry}+16 4 raw_size)
+    read_le("${pe_header}" ${entry}+20 4 raw_offset)
+    math(EXPR section_end "${raw_offset} + ${raw_size}")
+    if(section_end GREATER end)
+      set(end ${section_end})
+    endif()
+  endforeach()
+  if(NOT file_size EQUAL end)
+    math(EXPR extra "${file_size} - ${end}")
+    message(FATAL_ERROR "${PLUGIN} has ${extra} bytes after its last section")
+  endif()
+  message(STATUS "stripped: ${section_count} sections, nothing after the last")
 endif()
 
 # On 32-bit x86 the symbol names show the calling convention: a cdecl
