@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::uint32_t kRows = 7;
-
 [[noreturn]] void Fail(const char *row, int p, double x, const char *what) {
     std::fprintf(stderr, "%s, p=%d, x=%a: %s\n", row, p, x, what);
     std::abort();
@@ -30,20 +28,21 @@ bool Offers(const WindowFuncPluginInfo &row, std::int16_t p) {
     return row.paramName == nullptr || (row.paramMin <= p && p <= row.paramMax);
 }
 
-void Probe(const WindowFuncPluginInfo &row, const KernelState *state, std::int16_t p, bool offered,
-           std::int32_t radius, double x) {
-    const double value = row.evaluate(x, state);
-    if (wftest::Bits(value) != wftest::Bits(row.evaluate(-x, state))) {
-        Fail(row.name, p, x, "evaluate(x) and evaluate(-x) differ");
+void Probe(const wftest::Kernel &kernel, std::int16_t p, bool offered, std::int32_t radius,
+           double x) {
+    const char *name = kernel.record().name;
+    const double value = kernel(x);
+    if (wftest::Bits(value) != wftest::Bits(kernel(-x))) {
+        Fail(name, p, x, "evaluate(x) and evaluate(-x) differ");
     }
     if (!offered) {
         return;
     }
     if (std::fabs(x) >= radius && value != 0.0) {
-        Fail(row.name, p, x, "nonzero at or beyond the radius");
+        Fail(name, p, x, "nonzero at or beyond the radius");
     }
     if (std::isfinite(x) && !std::isfinite(value)) {
-        Fail(row.name, p, x, "not finite at a finite distance");
+        Fail(name, p, x, "not finite at a finite distance");
     }
 }
 
@@ -65,36 +64,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         distances.push_back(x);
     }
 
+    // Enumerated once, the first time, as a host does on loading.
+    static const wfhost::Catalogue catalogue = wftest::Plugin().catalogue();
     const GetWindowFuncPluginInfoFn entry = wftest::Plugin().entryPoint();
     const WindowFuncPluginInfo *looked = entry(index);
-    if ((looked == nullptr) != (index >= kRows) || looked != entry(index)) {
+    const WindowFuncPluginInfo *expected = index < catalogue.size() ? catalogue[index] : nullptr;
+    if (looked != expected || looked != entry(index)) {
         std::fprintf(stderr, "index %u: wrong lookup\n", index);
         std::abort();
     }
 
-    for (std::uint32_t r = 0; r < kRows; ++r) {
-        const WindowFuncPluginInfo &row = *entry(r);
-        KernelState *state = row.create(p);
-        if (state == nullptr) {
-            Fail(row.name, p, 0.0, "create returned null");
+    for (const WindowFuncPluginInfo *row : catalogue) {
+        const wftest::Kernel kernel(*row, p);
+        if (!kernel.valid()) {
+            Fail(row->name, p, 0.0, "create returned null");
         }
-        const std::int32_t radius = row.getRadius(state);
-        const bool offered = Offers(row, p);
+        const std::int32_t radius = kernel.radius();
+        const bool offered = Offers(*row, p);
         if (offered && radius < 1) {
-            Fail(row.name, p, 0.0, "radius below 1 for an offered parameter");
+            Fail(row->name, p, 0.0, "radius below 1 for an offered parameter");
         }
         const double span = radius > 0 ? radius + 1.0 : 1.0;
         for (double x : {0.0, static_cast<double>(radius), std::nextafter(radius, 0.0),
                          std::nextafter(radius, HUGE_VAL)}) {
-            Probe(row, state, p, offered, radius, x);
+            Probe(kernel, p, offered, radius, x);
         }
         for (double x : distances) {
-            Probe(row, state, p, offered, radius, x);
+            Probe(kernel, p, offered, radius, x);
             if (std::isfinite(x)) {
-                Probe(row, state, p, offered, radius, std::fmod(x, span));
+                Probe(kernel, p, offered, radius, std::fmod(x, span));
             }
         }
-        row.destroy(state);
     }
     return 0;
 }

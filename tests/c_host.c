@@ -66,8 +66,13 @@ int main(int argc, char **argv) {
                info->evaluate(0.5, state));
         info->destroy(state);
     }
-    if (index != 7) {
-        fprintf(stderr, "expected 7 rows, found %u\n", (unsigned)index);
+    if (index == 0) {
+        fprintf(stderr, "the catalogue is empty\n");
+        ++failures;
+    }
+    /* Past the end it stays null, however far. */
+    if (getInfo(index + 1) != NULL || getInfo(0xFFFFFFFFu) != NULL) {
+        fprintf(stderr, "a record past the end of the catalogue\n");
         ++failures;
     }
 #if defined(_WIN32)

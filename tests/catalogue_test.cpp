@@ -1,11 +1,14 @@
 // The catalogue as a host sees it: records, labels, ranges, defaults and the
 // radius rule of every row.
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/expected_catalogue.h"
 #include "support/plugin_under_test.h"
 
 namespace {
@@ -14,30 +17,14 @@ using wftest::Kernel;
 using wftest::Plugin;
 using wftest::Row;
 
-struct CatalogueRow {
-    const char *name;
-    const char *labelBytes; // Shift-JIS, or null
-    std::int16_t paramMin;
-    std::int16_t paramMax;
-    std::int32_t paramDefault;
-    std::int32_t defaultRadius;
-};
+using wftest::kExpectedCatalogue;
 
-// Labels as Shift-JIS bytes: "radius", "sharp", "blur".
-const CatalogueRow kExpected[] = {
-    {"Lanczos", "\x94\xBC\x8C\x61", 1, 8, 3, 3},
-    {"Bilinear", nullptr, 0, 0, 0, 1},
-    {"Bicubic", "\x83\x56\x83\x83\x81\x5B\x83\x76", -4, 8, 2, 2},
-    {"BlackmanSinc", "\x94\xBC\x8C\x61", 1, 8, 4, 4},
-    {"Gaussian", "\x82\xDA\x82\xA9\x82\xB5", 1, 24, 12, 2},
-    {"Spline16", nullptr, 0, 0, 0, 2},
-    {"Spline36", nullptr, 0, 0, 0, 3},
-};
+constexpr auto kRows = static_cast<std::uint32_t>(std::size(kExpectedCatalogue));
 
 TEST(Catalogue, RowsMatchTheTable) {
-    for (std::uint32_t index = 0; index < 7; ++index) {
+    for (std::uint32_t index = 0; index < kRows; ++index) {
         SCOPED_TRACE(index);
-        const CatalogueRow &want = kExpected[index];
+        const wftest::ExpectedRecord &want = kExpectedCatalogue[index];
         const WindowFuncPluginInfo &got = Row(index);
         EXPECT_STREQ(got.name, want.name);
         if (want.labelBytes == nullptr) {
@@ -54,36 +41,36 @@ TEST(Catalogue, RowsMatchTheTable) {
 
         const Kernel kernel(got, static_cast<std::int16_t>(got.paramDefault));
         ASSERT_TRUE(kernel.valid());
-        EXPECT_EQ(kernel.radius(), want.defaultRadius);
+        EXPECT_EQ(kernel.radius(), want.radius(want.paramDefault));
     }
 }
 
-TEST(Catalogue, EnumerationEndsAfterSevenRows) {
-    EXPECT_EQ(Plugin().catalogue().size(), 7U);
-    for (const std::uint32_t index : {7U, 8U, 0x80000000U, 0xFFFFFFFFU}) {
+TEST(Catalogue, EnumerationEndsAfterTheLastRow) {
+    EXPECT_EQ(Plugin().catalogue().size(), kRows);
+    for (const std::uint32_t index : {kRows, kRows + 1, 0x80000000U, 0xFFFFFFFFU}) {
         EXPECT_EQ(Plugin().entryPoint()(index), nullptr) << index;
     }
 }
 
 TEST(Catalogue, SameIndexGivesSamePointer) {
-    for (std::uint32_t index = 0; index < 7; ++index) {
+    for (std::uint32_t index = 0; index < kRows; ++index) {
         EXPECT_EQ(Plugin().entryPoint()(index), Plugin().entryPoint()(index));
     }
     // The records lie back to back in one array.
-    EXPECT_EQ(Plugin().entryPoint()(6) - Plugin().entryPoint()(0), 6);
+    EXPECT_EQ(Plugin().entryPoint()(kRows - 1) - Plugin().entryPoint()(0), kRows - 1);
 }
 
 TEST(Catalogue, EveryRowSharesGetRadiusAndDestroy) {
     const WindowFuncPluginInfo &first = Row(0);
     std::set<WindowFuncCreate> creates;
-    for (std::uint32_t index = 0; index < 7; ++index) {
+    for (std::uint32_t index = 0; index < kRows; ++index) {
         EXPECT_EQ(Row(index).getRadius, first.getRadius) << index;
         EXPECT_EQ(Row(index).destroy, first.destroy) << index;
         creates.insert(Row(index).create);
     }
     EXPECT_NE(first.getRadius, nullptr);
     EXPECT_NE(first.destroy, nullptr);
-    EXPECT_EQ(creates.size(), 7U);
+    EXPECT_EQ(creates.size(), kRows);
 }
 
 TEST(Catalogue, DefaultLiesWithinRange) {
@@ -97,31 +84,9 @@ TEST(Catalogue, DestroyIgnoresNull) {
     Row(0).destroy(nullptr);
 }
 
-// Radius of a state made with p, as the catalogue defines it.
-std::int32_t ExpectedRadius(std::uint32_t row, int p) {
-    switch (row) {
-    case 0:
-    case 3:
-        return p;
-    case 1:
-        return 1;
-    case 2:
-    case 5:
-        return 2;
-    case 6:
-        return 3;
-    case 4: {
-        const int r = (p + 5) / 6;
-        return r < 1 ? 1 : r;
-    }
-    default:
-        return -1;
-    }
-}
-
 TEST(Catalogue, RadiusRuleOverRangeAndBeyond) {
     const int outside[] = {-32768, -100, -12, -11, -10, -6, -5, -1, 0, 25, 30, 31, 100, 32767};
-    for (std::uint32_t index = 0; index < 7; ++index) {
+    for (std::uint32_t index = 0; index < kRows; ++index) {
         const WindowFuncPluginInfo &record = Row(index);
         std::vector<int> params(std::begin(outside), std::end(outside));
         for (int p = record.paramMin - 3; p <= record.paramMax + 3; ++p) {
@@ -130,7 +95,8 @@ TEST(Catalogue, RadiusRuleOverRangeAndBeyond) {
         for (const int p : params) {
             const Kernel kernel(record, static_cast<std::int16_t>(p));
             ASSERT_TRUE(kernel.valid());
-            EXPECT_EQ(kernel.radius(), ExpectedRadius(index, p)) << record.name << " p=" << p;
+            EXPECT_EQ(kernel.radius(), kExpectedCatalogue[index].radius(p))
+                << record.name << " p=" << p;
         }
     }
 }
@@ -143,7 +109,7 @@ TEST(Catalogue, GaussianRadiusTruncatesTowardZero) {
     const Case cases[] = {{1, 1},  {6, 1},  {7, 2},  {12, 2}, {13, 3},  {18, 3},  {19, 4},
                           {24, 4}, {25, 5}, {-4, 1}, {-5, 1}, {-11, 1}, {-17, 1}, {32767, 5462}};
     for (const Case &c : cases) {
-        const Kernel kernel(Row(4), static_cast<std::int16_t>(c.p));
+        const Kernel kernel(wftest::Record("Gaussian"), static_cast<std::int16_t>(c.p));
         EXPECT_EQ(kernel.radius(), c.radius) << "p=" << c.p;
     }
 }

@@ -67,14 +67,16 @@ TEST(KernelProperties, EvenExactZeroBeyondRadiusAndFinite) {
 
 TEST(KernelProperties, CreateParameterIsIgnoredByFixedKernels) {
     const std::vector<double> xs = SweepDistances();
-    for (const std::uint32_t index : {1U, 5U, 6U}) {
-        const WindowFuncPluginInfo &record = wftest::Row(index);
-        const Kernel reference(record, 0);
+    for (const WindowFuncPluginInfo *record : Plugin().catalogue()) {
+        if (record->paramName != nullptr) {
+            continue; // the parameter matters
+        }
+        const Kernel reference(*record, 0);
         for (const int p : {-32768, -1, 1, 2, 3, 32767}) {
-            const Kernel other(record, static_cast<std::int16_t>(p));
+            const Kernel other(*record, static_cast<std::int16_t>(p));
             EXPECT_EQ(other.radius(), reference.radius());
             for (const double x : xs) {
-                ASSERT_EQ(Bits(other(x)), Bits(reference(x))) << record.name << " p=" << p;
+                ASSERT_EQ(Bits(other(x)), Bits(reference(x))) << record->name << " p=" << p;
             }
         }
     }

@@ -2,6 +2,7 @@
 // values bit for bit (sign of zero included), the others within rounding.
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,29 @@ namespace {
 
 using wftest::Bits;
 using wftest::Kernel;
-using wftest::Row;
+using wftest::Record;
 using wftest::UlpDistance;
 
-enum RowIndex : std::uint32_t {
-    kLanczos = 0,
-    kBilinear = 1,
-    kBicubic = 2,
-    kBlackmanSinc = 3,
-    kGaussian = 4,
-    kSpline16 = 5,
-    kSpline36 = 6,
-};
+// The records, by name.
+constexpr const char *kLanczos = "Lanczos";
+constexpr const char *kBilinear = "Bilinear";
+constexpr const char *kBicubic = "Bicubic";
+constexpr const char *kBlackmanSinc = "BlackmanSinc";
+constexpr const char *kGaussian = "Gaussian";
+constexpr const char *kSpline16 = "Spline16";
+constexpr const char *kSpline36 = "Spline36";
 
 enum class Match { kExact, kRounding };
 
 struct ValueCase {
-    RowIndex row;
+    const char *row;
     int param;
     double x;
     long double expected;
     Match match;
 };
 
-constexpr long double kPiL = 3.141592653589793238462643383279502884L;
+constexpr long double kPiL = std::numbers::pi_v<long double>;
 constexpr double kTiny = 0x1p-52; // the sinc threshold
 const double kBelowTiny = std::nextafter(kTiny, 0.0);
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -166,7 +166,7 @@ const ValueCase kCases[] = {
 
 TEST(KernelValues, KnownPoints) {
     for (const ValueCase &c : kCases) {
-        const WindowFuncPluginInfo &record = Row(c.row);
+        const WindowFuncPluginInfo &record = Record(c.row);
         SCOPED_TRACE(::testing::Message() << record.name << " p=" << c.param << " x=" << c.x);
         const Kernel kernel(record, static_cast<std::int16_t>(c.param));
         ASSERT_TRUE(kernel.valid());
@@ -183,9 +183,9 @@ TEST(KernelValues, KnownPoints) {
 TEST(KernelValues, SincThresholdIsExclusive) {
     // 2^-52 itself goes through the formula, so the result is the formula's,
     // within rounding of 1 and not the shortcut. Just below it is exactly 1.
-    for (const RowIndex row : {kLanczos, kBlackmanSinc}) {
+    for (const char *row : {kLanczos, kBlackmanSinc}) {
         for (int n = 1; n <= 8; ++n) {
-            const Kernel kernel(Row(row), static_cast<std::int16_t>(n));
+            const Kernel kernel(Record(row), static_cast<std::int16_t>(n));
             EXPECT_EQ(Bits(kernel(kBelowTiny)), Bits(1.0));
             EXPECT_EQ(Bits(kernel(-kBelowTiny)), Bits(1.0));
             const double at = kernel(kTiny);
@@ -197,30 +197,31 @@ TEST(KernelValues, SincThresholdIsExclusive) {
 
 TEST(KernelValues, SincIsNearZeroAtInnerIntegers) {
     // sin of a rounded multiple of pi: zero up to rounding, not exactly.
-    for (const RowIndex row : {kLanczos, kBlackmanSinc}) {
+    for (const char *row : {kLanczos, kBlackmanSinc}) {
         for (int n = 2; n <= 8; ++n) {
-            const Kernel kernel(Row(row), static_cast<std::int16_t>(n));
+            const Kernel kernel(Record(row), static_cast<std::int16_t>(n));
             for (int k = 1; k < n; ++k) {
-                EXPECT_LT(std::fabs(kernel(k)), 1e-15) << Row(row).name << " n=" << n << " x=" << k;
+                EXPECT_LT(std::fabs(kernel(k)), 1e-15)
+                    << Record(row).name << " n=" << n << " x=" << k;
             }
         }
     }
 }
 
 TEST(KernelValues, BilinearPropagatesNaN) {
-    const Kernel kernel(Row(kBilinear), 0);
+    const Kernel kernel(Record(kBilinear), 0);
     EXPECT_TRUE(std::isnan(kernel(kNaN)));
 }
 
 TEST(KernelValues, GaussianWithZeroBlurIsNaNAtTheCentre) {
-    const Kernel kernel(Row(kGaussian), 0);
+    const Kernel kernel(Record(kGaussian), 0);
     EXPECT_EQ(kernel.radius(), 1);
     EXPECT_TRUE(std::isnan(kernel(0.0)));
 }
 
 TEST(KernelValues, GaussianIsTinyButPositiveJustInsideTheRadius) {
     for (int p = 1; p <= 24; ++p) {
-        const Kernel kernel(Row(kGaussian), static_cast<std::int16_t>(p));
+        const Kernel kernel(Record(kGaussian), static_cast<std::int16_t>(p));
         const double r = kernel.radius();
         const double inside = kernel(std::nextafter(r, 0.0));
         EXPECT_GE(inside, 0.0) << p;
@@ -235,7 +236,7 @@ TEST(KernelValues, BicubicFollowsItsParameterLine) {
     for (int p = -4; p <= 8; ++p) {
         const long double c = (p + 4) / 12.0L;
         const long double b = std::max(0.0L, 1.0L - 2.0L * c);
-        const Kernel kernel(Row(kBicubic), static_cast<std::int16_t>(p));
+        const Kernel kernel(Record(kBicubic), static_cast<std::int16_t>(p));
         SCOPED_TRACE(p);
         EXPECT_EQ(kernel.radius(), 2);
         if (p >= 2) {

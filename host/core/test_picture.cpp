@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "error.h"
 
@@ -22,8 +23,7 @@ Rgb ZonePlate(int x, int y, int half) {
     const double dy = y - half / 2.0 + 0.5;
     // Local frequency r / (2 half) cycles per pixel: 0.35 in the corners, so
     // the picture itself stays below Nyquist and any aliasing is the filter's.
-    const double pi = 4.0 * std::atan(1.0);
-    return Gray(0.5 + 0.5 * std::cos(pi * (dx * dx + dy * dy) / (2.0 * half)));
+    return Gray(0.5 + 0.5 * std::cos(std::numbers::pi * (dx * dx + dy * dy) / (2.0 * half)));
 }
 
 Rgb Edges(int x, int y, int half) {

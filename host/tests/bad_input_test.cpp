@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "png_io.h"
+#include "support/expected_catalogue.h"
 #include "wfhost_test_support.h"
 
 namespace wfhost::test {
@@ -15,7 +16,7 @@ namespace {
 struct BadCase {
     const char *what;
     std::vector<std::string> args; // "IN", "OUT", "DIR/" are replaced by paths
-    const char *message;           // expected part of the one stderr line
+    std::string message;           // expected part of the one stderr line
 };
 
 std::string Expand(const ScratchDir &dir, const std::string &arg) {
@@ -46,8 +47,7 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
          "has no GetWindowFuncPluginInfo export"},
         {"unknown kernel",
          {"resize", good, "OUT", "-k", "Nearest", "-W", "4"},
-         "unknown kernel 'Nearest'; choose one of: Lanczos, Bilinear, Bicubic, BlackmanSinc, "
-         "Gaussian, Spline16, Spline36"},
+         "unknown kernel 'Nearest'; choose one of: " + wftest::ExpectedNames()},
         {"parameter above range",
          {"resize", good, "OUT", "-k", "Lanczos:9", "-W", "4"},
          "outside its range 1..8"},

@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,11 +10,15 @@
 #include "kernel.h"
 #include "options.h"
 #include "png_io.h"
+#include "support/expected_catalogue.h"
 #include "text_encoding.h"
 #include "wfhost_test_support.h"
 
 namespace wfhost::test {
 namespace {
+
+using wftest::ExpectedRecord;
+using wftest::kExpectedCatalogue;
 
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
@@ -26,9 +29,38 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-// Parameter labels in UTF-8, as list must print them.
-const std::map<std::string, std::string> kLabels = {
-    {"Lanczos", "半径"}, {"Bicubic", "シャープ"}, {"BlackmanSinc", "半径"}, {"Gaussian", "ぼかし"}};
+// The expected record named `name`, or null.
+const ExpectedRecord *Expected(const std::string &name) {
+    for (const ExpectedRecord &record : kExpectedCatalogue) {
+        if (name == record.name) {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+// The legend that plot and the demo give a record at parameter p, such as
+// "Lanczos, 半径 3 (radius 3)".
+std::string Legend(const ExpectedRecord &record, int p) {
+    std::string text = record.name;
+    if (record.labelUtf8 != nullptr) {
+        text += ", " + std::string(record.labelUtf8) + " " + std::to_string(p);
+    }
+    return text + " (radius " + std::to_string(record.radius(p)) + ")";
+}
+
+// The label that list prints for `record`: the table's, or for a record that
+// the table does not know, the host's own conversion of its bytes.
+std::optional<std::string> ExpectedLabel(const WindowFuncPluginInfo &record) {
+    const ExpectedRecord *want = Expected(record.name);
+    if (want == nullptr) {
+        return ParamLabel(record);
+    }
+    if (want->labelUtf8 == nullptr) {
+        return std::nullopt;
+    }
+    return want->labelUtf8;
+}
 
 TEST(List, MatchesTheCatalogue) {
     const PluginLibrary library(PluginPath());
@@ -44,11 +76,11 @@ TEST(List, MatchesTheCatalogue) {
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
         const WindowFuncPluginInfo &record = *catalogue[i];
         const int radius = Kernel(record, std::nullopt).radius();
-        const auto label = kLabels.find(record.name);
+        const std::optional<std::string> label = ExpectedLabel(record);
         std::string expected = "{\"index\": " + std::to_string(i) + ", \"name\": \"" + record.name +
                                "\", \"parameter\": ";
-        if (label != kLabels.end()) {
-            expected += "\"" + label->second + "\", \"min\": " + std::to_string(record.paramMin) +
+        if (label) {
+            expected += "\"" + *label + "\", \"min\": " + std::to_string(record.paramMin) +
                         ", \"max\": " + std::to_string(record.paramMax) +
                         ", \"default\": " + std::to_string(record.paramDefault);
         } else {
@@ -61,7 +93,7 @@ TEST(List, MatchesTheCatalogue) {
         std::string index, name, param, range, fallback, shownRadius;
         row >> index >> name >> param >> range >> fallback >> shownRadius;
         EXPECT_EQ(name, record.name);
-        EXPECT_EQ(param, label != kLabels.end() ? label->second : "-");
+        EXPECT_EQ(param, label.value_or("-"));
         EXPECT_EQ(shownRadius, std::to_string(radius));
     }
     // The columns line up on screen: every row starts its "range" column at
@@ -170,16 +202,15 @@ TEST(Plot, DrawsEveryKernelWithItsRadius) {
     const RunResult all = RunWfhost({"plot", "-o", dir.path("all.svg")});
     ASSERT_EQ(all.status, 0) << all.err;
     const std::string svg = ReadFile(dir.path("all.svg"));
-    for (const char *name :
-         {"Lanczos, 半径 3 (radius 3)", "Bilinear (radius 1)", "Bicubic, シャープ 2 (radius 2)",
-          "BlackmanSinc, 半径 4 (radius 4)", "Gaussian, ぼかし 12 (radius 2)",
-          "Spline16 (radius 2)", "Spline36 (radius 3)"}) {
-        EXPECT_NE(svg.find(name), std::string::npos) << name;
+    for (const ExpectedRecord &record : kExpectedCatalogue) {
+        const std::string legend = Legend(record, record.paramDefault);
+        EXPECT_NE(svg.find(legend), std::string::npos) << legend;
     }
     EXPECT_NE(svg.find("</svg>"), std::string::npos);
     const RunResult one = RunWfhost({"plot", "Lanczos:8", "-o", dir.path("one.svg")});
     ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_NE(ReadFile(dir.path("one.svg")).find("Lanczos, 半径 8 (radius 8)"), std::string::npos);
+    EXPECT_NE(ReadFile(dir.path("one.svg")).find(Legend(*Expected("Lanczos"), 8)),
+              std::string::npos);
 }
 
 TEST(Demo, WritesEveryResultAndTheContactSheet) {
@@ -198,9 +229,10 @@ TEST(Demo, WritesEveryResultAndTheContactSheet) {
             EXPECT_NE(html.find(name), std::string::npos) << name << " not on the sheet";
         }
     }
-    EXPECT_EQ(written, 2 + 2 * 7 + 2U);
-    for (const char *entry : {"Lanczos, 半径 3", "Gaussian, ぼかし 12", "Spline36"}) {
-        EXPECT_NE(html.find(entry), std::string::npos) << entry;
+    EXPECT_EQ(written, 2 + 2 * PluginLibrary(PluginPath()).catalogue().size() + 2U);
+    for (const ExpectedRecord &record : kExpectedCatalogue) {
+        const std::string legend = Legend(record, record.paramDefault);
+        EXPECT_NE(html.find(legend), std::string::npos) << legend;
     }
 }
 

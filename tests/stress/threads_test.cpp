@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr std::uint32_t kRows = 7;
 constexpr int kRounds = 12;
 
 // Distances across and beyond every support, negatives and the edges
@@ -57,10 +56,9 @@ std::vector<std::uint64_t> Evaluate(const WindowFuncPluginInfo &row, const Kerne
 }
 
 // Every row with every advertised parameter, computed on this thread alone.
-std::vector<Case> ReferenceRun(GetWindowFuncPluginInfoFn entry, const std::vector<double> &xs) {
+std::vector<Case> ReferenceRun(const wfhost::Catalogue &catalogue, const std::vector<double> &xs) {
     std::vector<Case> cases;
-    for (std::uint32_t index = 0; index < kRows; ++index) {
-        const WindowFuncPluginInfo *row = entry(index);
+    for (const WindowFuncPluginInfo *row : catalogue) {
         for (std::int16_t p : wftest::OfferedParams(*row)) {
             KernelState *state = row->create(p);
             cases.push_back({row, p, row->getRadius(state), Evaluate(*row, state, xs)});
@@ -78,13 +76,11 @@ struct SharedState {
 TEST(Threads, ConcurrentUseGivesTheSingleThreadedValues) {
     const GetWindowFuncPluginInfoFn entry = wftest::Plugin().entryPoint();
     const std::vector<double> xs = Distances();
-    const std::vector<Case> cases = ReferenceRun(entry, xs);
+    const wfhost::Catalogue catalogue = wftest::Plugin().catalogue();
+    const std::vector<Case> cases = ReferenceRun(catalogue, xs);
     ASSERT_FALSE(cases.empty());
-    std::vector<const WindowFuncPluginInfo *> rows;
-    for (std::uint32_t index = 0; index <= kRows; ++index) {
-        rows.push_back(entry(index));
-    }
-    ASSERT_EQ(rows[kRows], nullptr);
+    // Every index the catalogue has, and the first one past it (null).
+    const auto rows = static_cast<std::uint32_t>(catalogue.size());
 
     // One state per row at its default parameter, read by every thread.
     std::vector<SharedState> shared;
@@ -95,7 +91,7 @@ TEST(Threads, ConcurrentUseGivesTheSingleThreadedValues) {
             ASSERT_NE(shared.back().state, nullptr);
         }
     }
-    ASSERT_EQ(shared.size(), kRows);
+    ASSERT_EQ(shared.size(), catalogue.size());
 
     const unsigned threadCount =
         std::max(8u, std::min(32u, 2 * std::thread::hardware_concurrency()));
@@ -108,8 +104,9 @@ TEST(Threads, ConcurrentUseGivesTheSingleThreadedValues) {
         start.arrive_and_wait();
         std::vector<KernelState *> own(cases.size());
         for (int round = 0; round < kRounds; ++round) {
-            for (std::uint32_t index = 0; index <= kRows; ++index) {
-                catalogueMismatches += entry(index) == rows[index] ? 0 : 1;
+            for (std::uint32_t index = 0; index <= rows; ++index) {
+                const WindowFuncPluginInfo *expected = index < rows ? catalogue[index] : nullptr;
+                catalogueMismatches += entry(index) == expected ? 0 : 1;
             }
             catalogueMismatches += entry(0xFFFFFFFFu) == nullptr ? 0 : 1;
             // Each thread walks the cases from its own starting point, so
