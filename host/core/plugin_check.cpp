@@ -2,13 +2,13 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
 
 #include "kernel.h"
 #include "number_format.h"
+#include "owned_state.h"
 #include "text_encoding.h"
 #include "weights.h"
 
@@ -52,28 +52,16 @@ std::string At(const std::string &kernel, double x) {
 
 struct EntryFindings {
     Finding create, finite, even, zero, sums;
-    bool haveSum = false;
-    double smallestSum = 0.0;
-    std::string smallestWhere;
+    SmallestTapSum smallest;
 };
 
-void CheckParameter(const WindowFuncPluginInfo &record, int param, EntryFindings &found) {
-    const std::string label =
-        std::string(record.name) + (record.paramName != nullptr ? ":" + std::to_string(param) : "");
-    const OwnedState value(record, static_cast<std::int16_t>(param));
-    if (!value.valid()) {
-        found.create.fail("create(" + std::to_string(param) + ") returned null");
-        return;
-    }
-    const int radius = value.radius();
-    if (radius < 1 || radius > kMaxKernelRadius) {
-        found.create.fail(label + " has radius " + std::to_string(radius) + ", outside 1.." +
-                          std::to_string(kMaxKernelRadius));
-        return;
-    }
+// One state of an entry, sampled where every property can fail: finite, even
+// and exactly 0 from the radius outward.
+void CheckValues(const OwnedState &kernel, const std::string &label, int radius,
+                 EntryFindings &found) {
     for (const double x : ProbeDistances(radius)) {
-        const double plus = value(x);
-        const double minus = value(-x);
+        const double plus = kernel(x);
+        const double minus = kernel(-x);
         if (!std::isfinite(plus) || !std::isfinite(minus)) {
             found.finite.fail(At(label, std::isfinite(plus) ? -x : x) + " = " +
                               FormatDouble(std::isfinite(plus) ? minus : plus));
@@ -89,34 +77,48 @@ void CheckParameter(const WindowFuncPluginInfo &record, int param, EntryFindings
         }
     }
     const double infinity = std::numeric_limits<double>::infinity();
-    if (value(infinity) != 0.0 || value(-infinity) != 0.0) {
+    if (kernel(infinity) != 0.0 || kernel(-infinity) != 0.0) {
         found.zero.fail(At(label, infinity) + " is not 0");
     }
+}
+
+// The raw tap sums that resize would divide by, at every phase, for
+// enlargement and for each reduction.
+void CheckTapSums(const OwnedState &kernel, const std::string &label, int radius,
+                  EntryFindings &found) {
+    Taps taps;
     for (const int reduction : kCheckReductions) {
-        const double support = static_cast<double>(radius) * reduction;
+        const std::string scale =
+            reduction == 1 ? ", enlargement" : ", reduction by " + std::to_string(reduction);
         for (int j = 0; j < kCheckPhases; ++j) {
             const double phase = static_cast<double>(j) / kCheckPhases;
-            double sum = 0.0;
-            for (auto k = static_cast<long>(std::ceil(phase - support));
-                 static_cast<double>(k) <= phase + support; ++k) {
-                const double distance = static_cast<double>(k) - phase;
-                if (std::fabs(distance) < support) {
-                    sum += value(distance / reduction);
-                }
-            }
-            const std::string where =
-                label +
-                (reduction == 1 ? ", enlargement" : ", reduction by " + std::to_string(reduction)) +
-                ", phase " + FormatDouble(phase);
-            if (!std::isfinite(sum) || !(sum >= kMinSafeTapSum)) {
-                found.sums.fail("raw tap sum " + FormatShort(sum) + " at " + where);
-            } else if (!found.haveSum || sum < found.smallestSum) {
-                found.haveSum = true;
-                found.smallestSum = sum;
-                found.smallestWhere = where;
+            SampleTaps(kernel, radius, phase, reduction, taps);
+            const std::string where = label + scale + ", phase " + FormatDouble(phase);
+            if (!SafeTapSum(taps.sum)) {
+                found.sums.fail("raw tap sum " + FormatShort(taps.sum) + " at " + where);
+            } else {
+                found.smallest.offer(taps.sum, where);
             }
         }
     }
+}
+
+void CheckParameter(const WindowFuncPluginInfo &record, int param, EntryFindings &found) {
+    const std::string label =
+        std::string(record.name) + (record.paramName != nullptr ? ":" + std::to_string(param) : "");
+    const OwnedState kernel(record, static_cast<std::int16_t>(param));
+    if (!kernel.valid()) {
+        found.create.fail("create(" + std::to_string(param) + ") returned null");
+        return;
+    }
+    const int radius = kernel.radius();
+    if (radius < 1 || radius > kMaxKernelRadius) {
+        found.create.fail(label + " has radius " + std::to_string(radius) + ", outside 1.." +
+                          std::to_string(kMaxKernelRadius));
+        return;
+    }
+    CheckValues(kernel, label, radius, found);
+    CheckTapSums(kernel, label, radius, found);
 }
 
 class Checker {
@@ -130,17 +132,18 @@ public:
              const std::string &evidence) {
         add(!finding.failure, subject, what, finding.failure.value_or(evidence));
     }
+    void offer(const SmallestTapSum &smallest) {
+        if (smallest.found) {
+            report_.smallest.offer(smallest.sum, smallest.where);
+        }
+    }
 
 private:
     CheckReport &report_;
 };
 
-void CheckRecord(std::size_t index, const WindowFuncPluginInfo &record,
-                 const std::map<std::string, int> &nameCounts, Checker &check,
-                 CheckReport &report) {
-    const std::string name = RecordName(record);
-    const std::string subject = "[" + std::to_string(index) + "] " + name;
-
+// The null fields among the name and the four operations, "" when none.
+std::string MissingFields(const WindowFuncPluginInfo &record) {
     std::string missing;
     for (const auto &[field, present] : {std::pair{"name", record.name != nullptr},
                                          {"create", record.create != nullptr},
@@ -151,49 +154,51 @@ void CheckRecord(std::size_t index, const WindowFuncPluginInfo &record,
             missing += (missing.empty() ? "" : ", ") + std::string(field);
         }
     }
-    check.add(missing.empty(), subject, "pointers non-null",
-              missing.empty() ? "name and all four operations" : "null: " + missing);
+    return missing;
+}
 
-    if (record.name != nullptr) {
-        bool ascii = true;
-        for (const char *c = record.name; *c != '\0'; ++c) {
-            ascii = ascii && *c >= 0x20 && *c < 0x7F;
-        }
-        const int count = nameCounts.at(record.name);
-        std::string problem;
-        if (name.empty()) {
-            problem = "the name is empty";
-        } else if (!ascii) {
-            problem = "the name is not printable ASCII";
-        } else if (count > 1) {
-            problem = "the name is used by " + std::to_string(count) + " records";
-        }
-        check.add(problem.empty(), subject, "name non-empty, ASCII and unique",
-                  problem.empty() ? "\"" + name + "\"" : problem);
+// What is wrong with a record's name, "" when nothing.
+std::string NameProblem(const char *name, int uses) {
+    bool ascii = true;
+    for (const char *c = name; *c != '\0'; ++c) {
+        ascii = ascii && *c >= 0x20 && *c < 0x7F;
     }
+    if (*name == '\0') {
+        return "the name is empty";
+    }
+    if (!ascii) {
+        return "the name is not printable ASCII";
+    }
+    if (uses > 1) {
+        return "the name is used by " + std::to_string(uses) + " records";
+    }
+    return "";
+}
 
-    const bool hasParam = record.paramName != nullptr;
+void CheckParameterFields(const WindowFuncPluginInfo &record, const std::string &subject,
+                          Checker &check) {
     const std::string range = "paramMin " + std::to_string(record.paramMin) + ", paramDefault " +
                               std::to_string(record.paramDefault) + ", paramMax " +
                               std::to_string(record.paramMax);
-    const bool ordered =
-        record.paramMin <= record.paramDefault && record.paramDefault <= record.paramMax;
-    if (hasParam) {
-        check.add(ordered, subject, "paramMin <= paramDefault <= paramMax", range);
-        const std::optional<std::string> utf8 = ShiftJisToUtf8(record.paramName);
-        const bool decodes = utf8 && !utf8->empty();
-        check.add(decodes, subject, "parameter label is Shift-JIS",
-                  decodes ? "\"" + *utf8 + "\""
-                  : utf8  ? "the label is empty"
-                          : "the label bytes are not code page 932");
-    } else {
+    if (record.paramName == nullptr) {
         const bool zero = record.paramMin == 0 && record.paramMax == 0 && record.paramDefault == 0;
         check.add(zero, subject, "no parameter: range fields are 0", range);
-    }
-
-    if (!missing.empty()) {
         return;
     }
+    const bool ordered =
+        record.paramMin <= record.paramDefault && record.paramDefault <= record.paramMax;
+    check.add(ordered, subject, "paramMin <= paramDefault <= paramMax", range);
+    const std::optional<std::string> utf8 = ShiftJisToUtf8(record.paramName);
+    const bool decodes = utf8 && !utf8->empty();
+    check.add(decodes, subject, "parameter label is Shift-JIS",
+              decodes ? "\"" + *utf8 + "\""
+              : utf8  ? "the label is empty"
+                      : "the label bytes are not code page 932");
+}
+
+// Every parameter of the record's range, through all four operations.
+void CheckEntry(const WindowFuncPluginInfo &record, const std::string &subject, Checker &check) {
+    const bool hasParam = record.paramName != nullptr;
     const int low = hasParam ? record.paramMin : 0;
     const int high = hasParam ? record.paramMax : 0;
     if (low > high) {
@@ -214,17 +219,38 @@ void CheckRecord(std::size_t index, const WindowFuncPluginInfo &record,
     check.add(found.zero, entry, "exactly 0 from the radius outward",
               "at the radius, just past it, far out and at infinity");
     check.add(found.sums, entry, "raw tap sums positive and far from underflow",
-              found.haveSum
-                  ? "smallest " + FormatShort(found.smallestSum) + " at " + found.smallestWhere
+              found.smallest.found
+                  ? "smallest " + FormatShort(found.smallest.sum) + " at " + found.smallest.where
                   : "no sums");
-    if (found.haveSum && (!report.haveSmallestSum || found.smallestSum < report.smallestSum)) {
-        report.haveSmallestSum = true;
-        report.smallestSum = found.smallestSum;
-        report.smallestWhere = found.smallestWhere;
+    check.offer(found.smallest);
+}
+
+void CheckRecord(std::size_t index, const WindowFuncPluginInfo &record,
+                 const std::map<std::string, int> &nameCounts, Checker &check) {
+    const std::string subject = "[" + std::to_string(index) + "] " + RecordName(record);
+    const std::string missing = MissingFields(record);
+    check.add(missing.empty(), subject, "pointers non-null",
+              missing.empty() ? "name and all four operations" : "null: " + missing);
+    if (record.name != nullptr) {
+        const std::string problem = NameProblem(record.name, nameCounts.at(record.name));
+        check.add(problem.empty(), subject, "name non-empty, ASCII and unique",
+                  problem.empty() ? "\"" + std::string(record.name) + "\"" : problem);
+    }
+    CheckParameterFields(record, subject, check);
+    if (missing.empty()) {
+        CheckEntry(record, subject, check);
     }
 }
 
 } // namespace
+
+void SmallestTapSum::offer(double candidate, const std::string &place) {
+    if (!found || candidate < sum) {
+        found = true;
+        sum = candidate;
+        where = place;
+    }
+}
 
 int CheckReport::failures() const {
     int count = 0;
@@ -244,8 +270,8 @@ std::string CheckReport::text() const {
                     : (result.passed ? " (" : ": ") + result.detail + (result.passed ? ")" : "")) +
                "\n";
     }
-    if (haveSmallestSum) {
-        out += "smallest raw tap sum: " + FormatShort(smallestSum, 6) + " at " + smallestWhere +
+    if (smallest.found) {
+        out += "smallest raw tap sum: " + FormatShort(smallest.sum, 6) + " at " + smallest.where +
                " (refused below " + FormatShort(kMinSafeTapSum) + ")\n";
     }
     out += std::to_string(results.size()) + " checks, " + std::to_string(failures()) + " failed\n";
@@ -268,7 +294,7 @@ CheckReport CheckPlugin(const PluginLibrary &library) {
         }
     }
     for (std::size_t i = 0; i < records.size(); ++i) {
-        CheckRecord(i, *records[i], nameCounts, check, report);
+        CheckRecord(i, *records[i], nameCounts, check);
     }
     return report;
 }

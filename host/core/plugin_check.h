@@ -22,11 +22,19 @@ struct CheckResult {
     std::string detail;  // the evidence, or the first counterexample
 };
 
+// The smallest raw tap sum seen so far, and where.
+struct SmallestTapSum {
+    bool found = false;
+    double sum = 0.0;
+    std::string where;
+
+    // Keeps `candidate` when it is the first or smaller than the one held.
+    void offer(double candidate, const std::string &place);
+};
+
 struct CheckReport {
     std::vector<CheckResult> results;
-    bool haveSmallestSum = false;
-    double smallestSum = 0.0;
-    std::string smallestWhere;
+    SmallestTapSum smallest;
 
     int failures() const;
     std::string text() const;

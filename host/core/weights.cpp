@@ -22,11 +22,79 @@ int MaxTaps(const Kernel &kernel, int srcSize, int dstSize) {
     return static_cast<int>(std::min(taps, static_cast<double>(srcSize)));
 }
 
+WeightTable EmptyTable(const Kernel &kernel, int srcSize, int dstSize) {
+    WeightTable table;
+    table.srcSize = srcSize;
+    table.dstSize = dstSize;
+    table.stride = MaxTaps(kernel, srcSize, dstSize);
+    const auto outputs = static_cast<std::size_t>(dstSize);
+    table.first.assign(outputs, 0);
+    table.count.assign(outputs, 0);
+    table.weights.assign(outputs * static_cast<unsigned>(table.stride), 0.0);
+    table.rawSum.assign(outputs, 0.0);
+    return table;
+}
+
+// The normalised weights of `taps` on the source pixels they read: a tap
+// past either edge reads the edge pixel, so its weight is added to that
+// pixel's. `folded` starts at source index `firstIndex`.
+void FoldEdges(const Taps &taps, int srcSize, std::vector<double> &folded, long long &firstIndex) {
+    const long long last = srcSize - 1;
+    const auto count = static_cast<long long>(taps.values.size());
+    firstIndex = std::clamp(taps.first, 0LL, last);
+    const long long lastIndex = std::clamp(taps.first + count - 1, 0LL, last);
+    folded.assign(static_cast<std::size_t>(lastIndex - firstIndex + 1), 0.0);
+    for (long long k = 0; k < count; ++k) {
+        const long long index = std::clamp(taps.first + k, 0LL, last);
+        folded[static_cast<std::size_t>(index - firstIndex)] +=
+            taps.values[static_cast<std::size_t>(k)] / taps.sum;
+    }
+}
+
+// Stores output `out`'s weights without the zero taps at either end (one
+// tap always stays).
+void StoreRow(WeightTable &table, int out, const std::vector<double> &folded, long long firstIndex,
+              double rawSum) {
+    std::size_t begin = 0;
+    std::size_t end = folded.size();
+    while (begin + 1 < end && folded[begin] == 0.0) {
+        ++begin;
+    }
+    while (end > begin + 1 && folded[end - 1] == 0.0) {
+        --end;
+    }
+    if (end - begin > static_cast<std::size_t>(table.stride)) {
+        throw InternalError("a weight table row has more taps than its stride");
+    }
+    const auto slot = static_cast<std::size_t>(out);
+    table.first[slot] = static_cast<int>(firstIndex + static_cast<long long>(begin));
+    table.count[slot] = static_cast<int>(end - begin);
+    table.rawSum[slot] = rawSum;
+    std::copy(folded.begin() + static_cast<std::ptrdiff_t>(begin),
+              folded.begin() + static_cast<std::ptrdiff_t>(end),
+              table.weights.begin() +
+                  static_cast<std::ptrdiff_t>(slot * static_cast<unsigned>(table.stride)));
+}
+
 } // namespace
 
-std::uint64_t WeightTable::byteSize() const {
-    return static_cast<std::uint64_t>(weights.size()) * (sizeof(double) + sizeof(float)) +
-           static_cast<std::uint64_t>(dstSize) * (2 * sizeof(int) + sizeof(double));
+void SampleTaps(const OwnedState &kernel, int radius, double centre, double stretch, Taps &taps) {
+    const double support = radius * stretch;
+    const auto lo = static_cast<long long>(std::ceil(centre - support));
+    const auto hi = static_cast<long long>(std::floor(centre + support));
+    taps.first = lo;
+    taps.values.clear();
+    taps.sum = 0.0;
+    for (long long tap = lo; tap <= hi; ++tap) {
+        const double distance = (static_cast<double>(tap) - centre) / stretch;
+        const double value = std::fabs(distance) < radius ? kernel(distance) : 0.0;
+        taps.values.push_back(value);
+        taps.sum += value;
+    }
+}
+
+bool SafeTapSum(double sum) {
+    return std::isfinite(sum) && sum >= kMinSafeTapSum;
 }
 
 std::uint64_t WeightTableBytes(const Kernel &kernel, int srcSize, int dstSize) {
@@ -45,66 +113,22 @@ WeightTable BuildWeightTable(const Kernel &kernel, int srcSize, int dstSize,
     CheckMemoryCap("the weight table for " + std::to_string(srcSize) + " -> " +
                        std::to_string(dstSize) + " pixels",
                    WeightTableBytes(kernel, srcSize, dstSize), memoryCap);
-    WeightTable table;
-    table.srcSize = srcSize;
-    table.dstSize = dstSize;
-    table.stride = MaxTaps(kernel, srcSize, dstSize);
-    const auto slots = static_cast<std::size_t>(dstSize) * static_cast<unsigned>(table.stride);
-    table.first.assign(static_cast<std::size_t>(dstSize), 0);
-    table.count.assign(static_cast<std::size_t>(dstSize), 0);
-    table.weights.assign(slots, 0.0);
-    table.rawSum.assign(static_cast<std::size_t>(dstSize), 0.0);
-
-    const double src = srcSize;
-    const double dst = dstSize;
+    WeightTable table = EmptyTable(kernel, srcSize, dstSize);
     const double stretch = Stretch(srcSize, dstSize);
-    const double radius = kernel.radius();
-    const double support = radius * stretch;
-    std::vector<double> values;
+    Taps taps;
+    std::vector<double> folded;
+    long long firstIndex = 0;
     for (int out = 0; out < dstSize; ++out) {
-        const double centre = ((out + 0.5) * src) / dst - 0.5;
-        const auto lo = static_cast<long long>(std::ceil(centre - support));
-        const auto hi = static_cast<long long>(std::floor(centre + support));
-        values.clear();
-        double sum = 0.0;
-        for (long long tap = lo; tap <= hi; ++tap) {
-            const double distance = (static_cast<double>(tap) - centre) / stretch;
-            const double value = std::fabs(distance) < radius ? kernel(distance) : 0.0;
-            values.push_back(value);
-            sum += value;
-        }
-        if (!std::isfinite(sum) || !(sum >= kMinSafeTapSum)) {
-            throw Error("kernel " + kernel.label() + " gives a raw tap sum of " + FormatShort(sum) +
-                        " at output pixel " + std::to_string(out) + " of " +
+        const double centre = ((out + 0.5) * srcSize) / dstSize - 0.5;
+        SampleTaps(kernel.state(), kernel.radius(), centre, stretch, taps);
+        if (!SafeTapSum(taps.sum)) {
+            throw Error("kernel " + kernel.label() + " gives a raw tap sum of " +
+                        FormatShort(taps.sum) + " at output pixel " + std::to_string(out) + " of " +
                         std::to_string(dstSize) + " (from " + std::to_string(srcSize) +
                         "): its weights cannot be normalised");
         }
-        // Fold taps past the edges onto the edge pixels.
-        const long long last = srcSize - 1;
-        const long long firstIndex = std::clamp(lo, 0LL, last);
-        const long long lastIndex = std::clamp(hi, 0LL, last);
-        std::vector<double> folded(static_cast<std::size_t>(lastIndex - firstIndex + 1), 0.0);
-        for (long long tap = lo; tap <= hi; ++tap) {
-            const long long index = std::clamp(tap, 0LL, last);
-            folded[static_cast<std::size_t>(index - firstIndex)] +=
-                values[static_cast<std::size_t>(tap - lo)] / sum;
-        }
-        std::size_t begin = 0;
-        std::size_t end = folded.size();
-        while (begin + 1 < end && folded[begin] == 0.0) {
-            ++begin;
-        }
-        while (end > begin + 1 && folded[end - 1] == 0.0) {
-            --end;
-        }
-        const auto slot = static_cast<std::size_t>(out);
-        table.first[slot] = static_cast<int>(firstIndex + static_cast<long long>(begin));
-        table.count[slot] = static_cast<int>(end - begin);
-        table.rawSum[slot] = sum;
-        std::copy(folded.begin() + static_cast<std::ptrdiff_t>(begin),
-                  folded.begin() + static_cast<std::ptrdiff_t>(end),
-                  table.weights.begin() +
-                      static_cast<std::ptrdiff_t>(slot * static_cast<unsigned>(table.stride)));
+        FoldEdges(taps, srcSize, folded, firstIndex);
+        StoreRow(table, out, folded, firstIndex, taps.sum);
     }
     table.weights32.assign(table.weights.begin(), table.weights.end());
     return table;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "owned_state.h"
 
 namespace wfhost {
 
@@ -33,8 +34,25 @@ struct WeightTable {
     const double *row(int output) const {
         return weights.data() + static_cast<std::size_t>(output) * static_cast<unsigned>(stride);
     }
-    std::uint64_t byteSize() const;
 };
+
+// The taps of one output pixel centred at source position `centre`, for a
+// kernel stretched by `stretch` (1 when enlarging): every integer position t
+// with |t - centre| <= radius * stretch, in order, valued at the distance
+// (t - centre) / stretch, and 0 where that distance is at or beyond the
+// radius. Positions may lie past either edge of the source line.
+struct Taps {
+    long long first = 0;        // position of values[0]
+    std::vector<double> values; // the raw kernel values
+    double sum = 0.0;           // their sum in tap order: what normalising divides by
+};
+
+// Fills `taps` (reusing its storage). Both the weight tables and the plug-in
+// check take their raw tap sums from here.
+void SampleTaps(const OwnedState &kernel, int radius, double centre, double stretch, Taps &taps);
+
+// Whether a raw tap sum can be divided by: finite and at least kMinSafeTapSum.
+bool SafeTapSum(double sum);
 
 // Output pixel i is centred on source position (i + 0.5) * src / dst - 0.5.
 // When shrinking, distances and radius are stretched by src / dst so the
