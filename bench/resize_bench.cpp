@@ -26,7 +26,7 @@ wfhost::Image SourcePicture(int channels) {
     image.channels = channels;
     image.allocate();
     std::uint32_t seed = 12345;
-    for (std::uint8_t &sample : image.samples8) {
+    for (std::uint8_t &sample : image.samples<std::uint8_t>()) {
         seed = seed * 1664525u + 1013904223u;
         sample = static_cast<std::uint8_t>(seed >> 24);
     }
@@ -104,7 +104,7 @@ void VerticalPass(benchmark::State &state, const Resize &resize) {
     const wfhost::WeightTable rows = setup.rows();
     for (auto _ : state) {
         wfhost::Image dst = wfhost::VerticalPass(mid, rows, setup.src, setup.options);
-        benchmark::DoNotOptimize(dst.samples8.data());
+        benchmark::DoNotOptimize(dst.data());
     }
     CountOutput(state, setup);
 }

@@ -31,7 +31,9 @@ void CheckPicture(const wfhost::Image &image) {
     if (image.byteSize() > kMemoryCap) {
         Fail("larger than the memory cap");
     }
-    const std::size_t held = image.bitDepth == 16 ? image.samples16.size() : image.samples8.size();
+    // Exactly one of the two buffers holds the samples.
+    const std::size_t held =
+        image.samples<std::uint8_t>().size() + image.samples<std::uint16_t>().size();
     if (held != image.sampleCount()) {
         Fail("sample storage does not match its size");
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,8 +48,6 @@ struct Image {
     // same way; the writers convert a straight one first); 8-bit ones are
     // always straight.
     bool premultiplied = false;
-    SampleBuffer<std::uint8_t> samples8;   // used when bitDepth == 8
-    SampleBuffer<std::uint16_t> samples16; // used when bitDepth == 16
 
     bool hasAlpha() const { return channels == 2 || channels == 4; }
     std::size_t sampleCount() const {
@@ -58,27 +57,77 @@ struct Image {
     std::uint64_t byteSize() const {
         return static_cast<std::uint64_t>(sampleCount()) * static_cast<unsigned>(bitDepth / 8);
     }
+    unsigned maxValue() const { return bitDepth == 16 ? 65535U : 255U; }
+
     // Allocates storage for the current size and format; the caller writes
     // every sample.
-    void allocate() {
-        if (bitDepth == 16) {
-            samples16.resize(sampleCount());
-        } else {
-            samples8.resize(sampleCount());
-        }
+    void allocate();
+
+    // The samples as the type of their depth, std::uint8_t or std::uint16_t,
+    // interleaved row by row. The buffer of the other type is empty.
+    template <typename T>
+    SampleBuffer<T> &samples();
+    template <typename T>
+    const SampleBuffer<T> &samples() const;
+
+    // The same storage for code that takes the depth separately (libpng).
+    void *data();
+    const void *data() const;
+
+    unsigned sample(std::size_t index) const;
+    void setSample(std::size_t index, unsigned value);
+
+private:
+    // Calls `use` with the buffer of the picture's depth: the one place that
+    // chooses between them.
+    template <typename Self, typename F>
+    static decltype(auto) WithSamples(Self &self, F use) {
+        return self.bitDepth == 16 ? use(self.samples16_) : use(self.samples8_);
     }
-    unsigned maxValue() const { return bitDepth == 16 ? 65535U : 255U; }
-    unsigned sample(std::size_t index) const {
-        return bitDepth == 16 ? samples16[index] : samples8[index];
-    }
-    void setSample(std::size_t index, unsigned value) {
-        if (bitDepth == 16) {
-            samples16[index] = static_cast<std::uint16_t>(value);
-        } else {
-            samples8[index] = static_cast<std::uint8_t>(value);
-        }
-    }
+
+    SampleBuffer<std::uint8_t> samples8_;
+    SampleBuffer<std::uint16_t> samples16_;
 };
+
+inline void Image::allocate() {
+    WithSamples(*this, [&](auto &buffer) { buffer.resize(sampleCount()); });
+}
+
+template <typename T>
+SampleBuffer<T> &Image::samples() {
+    static_assert(std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t>);
+    if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return samples16_;
+    } else {
+        return samples8_;
+    }
+}
+
+template <typename T>
+const SampleBuffer<T> &Image::samples() const {
+    return const_cast<Image *>(this)->samples<T>();
+}
+
+inline void *Image::data() {
+    return WithSamples(*this, [](auto &buffer) { return static_cast<void *>(buffer.data()); });
+}
+
+inline const void *Image::data() const {
+    return WithSamples(*this,
+                       [](const auto &buffer) { return static_cast<const void *>(buffer.data()); });
+}
+
+inline unsigned Image::sample(std::size_t index) const {
+    return WithSamples(*this,
+                       [&](const auto &buffer) { return static_cast<unsigned>(buffer[index]); });
+}
+
+inline void Image::setSample(std::size_t index, unsigned value) {
+    WithSamples(*this, [&](auto &buffer) {
+        using T = typename std::decay_t<decltype(buffer)>::value_type;
+        buffer[index] = static_cast<T>(value);
+    });
+}
 
 // Bytes that an image of this shape occupies, computed without overflow for
 // any dimensions up to kMaxImageDimension.

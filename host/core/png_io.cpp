@@ -70,19 +70,16 @@ const Image &InLibpngConvention(const Image &image, Image &scratch) {
     scratch = image;
     scratch.premultiplied = true;
     const auto channels = static_cast<std::size_t>(image.channels);
+    const SampleBuffer<std::uint16_t> &straight = image.samples<std::uint16_t>();
+    SampleBuffer<std::uint16_t> &premultiplied = scratch.samples<std::uint16_t>();
     for (std::size_t pixel = 0; pixel < image.sampleCount(); pixel += channels) {
-        const std::uint32_t alpha = image.samples16[pixel + channels - 1];
+        const std::uint32_t alpha = straight[pixel + channels - 1];
         for (std::size_t c = 0; c + 1 < channels; ++c) {
-            scratch.samples16[pixel + c] =
-                static_cast<std::uint16_t>((image.samples16[pixel + c] * alpha + 32767) / 65535);
+            premultiplied[pixel + c] =
+                static_cast<std::uint16_t>((straight[pixel + c] * alpha + 32767) / 65535);
         }
     }
     return scratch;
-}
-
-const void *SamplesOf(const Image &image) {
-    return image.bitDepth == 16 ? static_cast<const void *>(image.samples16.data())
-                                : static_cast<const void *>(image.samples8.data());
 }
 
 constexpr std::size_t kSignatureSize = 8;
@@ -128,9 +125,7 @@ Image ReadPngStream(std::FILE *stream, std::uint64_t memoryCap, const std::strin
     png->format &= ~static_cast<png_uint_32>(PNG_FORMAT_FLAG_COLORMAP);
     Image image = EmptyPicture(*png.get(), memoryCap, context);
     image.allocate();
-    void *buffer = image.bitDepth == 16 ? static_cast<void *>(image.samples16.data())
-                                        : static_cast<void *>(image.samples8.data());
-    if (png_image_finish_read(png.get(), nullptr, buffer, 0, nullptr) == 0) {
+    if (png_image_finish_read(png.get(), nullptr, image.data(), 0, nullptr) == 0) {
         throw Error(context + ReadFailure(*png.get(), stream));
     }
     return image;
@@ -172,13 +167,12 @@ std::vector<std::uint8_t> EncodePng(const Image &image, PngSpeed speed) {
     Image scratch;
     const Image &pixels = InLibpngConvention(image, scratch);
     png_alloc_size_t size = 0;
-    if (png_image_write_to_memory(png.get(), nullptr, &size, 0, SamplesOf(pixels), 0, nullptr) ==
-        0) {
+    if (png_image_write_to_memory(png.get(), nullptr, &size, 0, pixels.data(), 0, nullptr) == 0) {
         throw Error("cannot encode PNG: " + PngMessage(*png.get()));
     }
     std::vector<std::uint8_t> bytes(size);
-    if (png_image_write_to_memory(png.get(), bytes.data(), &size, 0, SamplesOf(pixels), 0,
-                                  nullptr) == 0) {
+    if (png_image_write_to_memory(png.get(), bytes.data(), &size, 0, pixels.data(), 0, nullptr) ==
+        0) {
         throw Error("cannot encode PNG: " + PngMessage(*png.get()));
     }
     bytes.resize(size);
@@ -191,7 +185,7 @@ void WritePngFile(const std::string &path, const Image &image, PngSpeed speed) {
     Image scratch;
     const Image &pixels = InLibpngConvention(image, scratch);
     OutputFile file(path);
-    if (png_image_write_to_stdio(png.get(), file.stream(), 0, SamplesOf(pixels), 0, nullptr) == 0) {
+    if (png_image_write_to_stdio(png.get(), file.stream(), 0, pixels.data(), 0, nullptr) == 0) {
         throw Error("cannot write '" + path + "': " + PngMessage(*png.get()));
     }
     file.commit();

@@ -257,13 +257,7 @@ template <typename T, int C>
 struct HorizontalJob {
     static void run(const Image &src, const WeightTable &table, WorkingImage &mid,
                     const SampleCodec &codec, unsigned threads) {
-        const T *samples = nullptr;
-        if constexpr (sizeof(T) == 2) {
-            samples = src.samples16.data();
-        } else {
-            samples = src.samples8.data();
-        }
-        HorizontalRows<T, C>(samples, src, table, mid, codec, threads);
+        HorizontalRows<T, C>(src.samples<T>().data(), src, table, mid, codec, threads);
     }
 };
 
@@ -271,13 +265,7 @@ template <typename T, int C>
 struct VerticalJob {
     static void run(const WorkingImage &mid, const WeightTable &table, Image &dst,
                     const SampleCodec &codec, unsigned threads) {
-        T *samples = nullptr;
-        if constexpr (sizeof(T) == 2) {
-            samples = dst.samples16.data();
-        } else {
-            samples = dst.samples8.data();
-        }
-        VerticalRows<T, C>(mid, table, samples, dst.height, codec, threads);
+        VerticalRows<T, C>(mid, table, dst.samples<T>().data(), dst.height, codec, threads);
     }
 };
 

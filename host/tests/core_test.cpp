@@ -102,8 +102,8 @@ TEST(Png, RoundTripsEveryStraightFormat) {
         EXPECT_EQ(back.height, 5);
         EXPECT_EQ(back.channels, channels);
         EXPECT_EQ(back.bitDepth, depth);
-        EXPECT_EQ(back.samples8, image.samples8);
-        EXPECT_EQ(back.samples16, image.samples16);
+        EXPECT_EQ(back.samples<std::uint8_t>(), image.samples<std::uint8_t>());
+        EXPECT_EQ(back.samples<std::uint16_t>(), image.samples<std::uint16_t>());
     }
 }
 
@@ -123,7 +123,7 @@ TEST(Png, SixteenBitAlphaIsPremultipliedEitherWay) {
     }
     const std::vector<std::uint8_t> again = EncodePng(back);
     const Image twice = DecodePng(again.data(), again.size(), 1U << 20);
-    EXPECT_EQ(twice.samples16, back.samples16);
+    EXPECT_EQ(twice.samples<std::uint16_t>(), back.samples<std::uint16_t>());
 }
 
 TEST(Png, BadDataIsRefusedWithAReason) {

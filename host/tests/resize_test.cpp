@@ -93,8 +93,8 @@ TEST(Resize, IdentitySizeWithInterpolatingKernelReturnsInput) {
                 const Image out = Resized(dir, input, options);
                 EXPECT_EQ(out.bitDepth, format.bitDepth);
                 EXPECT_EQ(out.channels, format.channels);
-                EXPECT_EQ(out.samples8, input.samples8);
-                EXPECT_EQ(out.samples16, input.samples16);
+                EXPECT_EQ(out.samples<std::uint8_t>(), input.samples<std::uint8_t>());
+                EXPECT_EQ(out.samples<std::uint16_t>(), input.samples<std::uint16_t>());
             }
         }
     }
