@@ -12,6 +12,7 @@ namespace wfhost {
 using Arguments = std::vector<std::string>;
 
 int RunList(const Arguments &args);
+int RunAnalyse(const Arguments &args);
 int RunSample(const Arguments &args);
 int RunPlot(const Arguments &args);
 int RunResize(const Arguments &args);

@@ -8,6 +8,7 @@
 #include "kernel.h"
 #include "options.h"
 #include "text_encoding.h"
+#include "text_table.h"
 
 namespace wfhost {
 namespace {
@@ -53,24 +54,7 @@ std::string PrintTable(const std::vector<Row> &rows) {
              row.hasParam ? std::to_string(row.defaultValue) : "-",
              row.radius ? std::to_string(*row.radius) : "?"});
     }
-    std::vector<std::size_t> widths(cells[0].size(), 0);
-    for (const auto &line : cells) {
-        for (std::size_t column = 0; column < line.size(); ++column) {
-            widths[column] = std::max(widths[column], DisplayWidth(line[column]));
-        }
-    }
-    std::string text;
-    for (const auto &line : cells) {
-        std::string out;
-        for (std::size_t column = 0; column < line.size(); ++column) {
-            out += line[column];
-            if (column + 1 < line.size()) {
-                out += std::string(widths[column] - DisplayWidth(line[column]) + 2, ' ');
-            }
-        }
-        text += out + "\n";
-    }
-    return text;
+    return AlignColumns(cells);
 }
 
 std::string PrintJson(const std::vector<Row> &rows) {

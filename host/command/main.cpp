@@ -21,6 +21,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"list", wfhost::RunList, "print the plug-in's catalogue"},
     {"sample", wfhost::RunSample, "print a kernel's values as CSV"},
+    {"analyse", wfhost::RunAnalyse, "measure each kernel's responses, ripple and ringing"},
     {"plot", wfhost::RunPlot, "draw kernels as an SVG graph"},
     {"resize", wfhost::RunResize, "resample a PNG with a chosen kernel"},
     {"check", wfhost::RunCheck, "validate a plug-in before trusting it"},

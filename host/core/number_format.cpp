@@ -17,6 +17,12 @@ std::string FormatShort(double value, int digits) {
     return text;
 }
 
+std::string FormatSignificant(double value, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%#.*g", digits, value);
+    return text;
+}
+
 std::string FormatMiB(std::uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);

@@ -11,6 +11,9 @@ namespace wfhost {
 std::string FormatDouble(double value);
 // A compact rendering with `digits` significant digits, for people.
 std::string FormatShort(double value, int digits = 4);
+// Exactly `digits` significant digits, trailing zeros kept ("1.000",
+// "0.4053", "2.500e-05"), so that a column of figures reads alike.
+std::string FormatSignificant(double value, int digits);
 // A byte count in mebibytes with one decimal, "12.5 MiB".
 std::string FormatMiB(std::uint64_t bytes);
 

@@ -237,7 +237,7 @@ TEST(Demo, WritesEveryResultAndTheContactSheet) {
 }
 
 TEST(Help, EveryCommandHasHelp) {
-    for (const char *command : {"list", "sample", "plot", "resize", "check", "weights", "demo"}) {
+    for (const char *command : {"list", "analyse", "sample", "plot", "resize", "check", "weights", "demo"}) {
         const RunResult run = RunWfhost({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_EQ(run.out.rfind(std::string("usage: wfhost ") + command, 0), 0U) << run.out;
