@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "number_format.h"
+#include "weights.h"
 
 namespace wfhost {
 namespace {
@@ -318,15 +319,13 @@ double KernelIntegrals::step(double x) const {
 }
 
 double KernelIntegrals::tapSum(double phase) const {
-    double sum = 0.0;
-    for (auto n = static_cast<long>(std::ceil(phase - support_));
-         static_cast<double>(n) <= phase + support_; ++n) {
-        const double distance = static_cast<double>(n) - phase;
-        if (std::fabs(distance) < support_) {
-            sum += value(distance);
-        }
+    Taps taps;
+    SampleTaps(kernel_->state(), kernel_->radius(), phase, 1.0, taps);
+    if (!std::isfinite(taps.sum)) {
+        throw Error("kernel " + kernel_->label() +
+                    " gives a raw tap sum that is not finite at phase " + FormatDouble(phase));
     }
-    return sum;
+    return taps.sum;
 }
 
 double KernelIntegrals::value(double x) const {

@@ -51,7 +51,7 @@ public:
     // s(x) = integral of k up to x / area: 0 before the support, 1 after it.
     double step(double x) const;
     // The sum of k(n - t) over the integers n with |n - t| below the radius:
-    // the raw tap sum at phase t, before a host normalises the taps.
+    // the raw tap sum at phase t that resize normalises by.
     double tapSum(double phase) const;
     // k(x), checked to be finite.
     double value(double x) const;

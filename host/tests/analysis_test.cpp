@@ -416,7 +416,7 @@ TEST(AnalyseCommand, BadChoicesAreRefused) {
         {{"analyse", "Nope"}, 1, "unknown kernel 'Nope'"},
         {{"analyse", "Hole", "--plugin", BrokenPluginPath()},
          1,
-         "kernel Hole is not finite at x = "},
+         "kernel Hole gives a raw tap sum that is not finite at phase 0.25"},
     };
     for (const Case &c : cases) {
         const RunResult run = RunWfhost(c.args);
