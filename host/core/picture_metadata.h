@@ -1,0 +1,108 @@
+// What a picture file says besides its samples: how to read the colours
+// (an ICC profile, or the sRGB, gamma, chromaticity and coding-point tags),
+// its text, and the physical size of a pixel. Readers fill in what their
+// format carries; writers write what their format can hold. A resize keeps
+// all of it, with the pixel density scaled so that the picture keeps its
+// physical size.
+#ifndef WFHOST_PICTURE_METADATA_H
+#define WFHOST_PICTURE_METADATA_H
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wfhost {
+
+// An embedded ICC profile, kept byte for byte.
+struct IccProfile {
+    std::string name; // PNG names its profile; other formats leave this empty
+    std::vector<std::uint8_t> data;
+};
+
+// CIE xy chromaticities of the white point and the three primaries, in
+// units of 1/100000, as PNG stores them.
+struct Chromaticities {
+    std::int32_t whiteX = 0;
+    std::int32_t whiteY = 0;
+    std::int32_t redX = 0;
+    std::int32_t redY = 0;
+    std::int32_t greenX = 0;
+    std::int32_t greenY = 0;
+    std::int32_t blueX = 0;
+    std::int32_t blueY = 0;
+    bool operator==(const Chromaticities &) const = default;
+};
+
+// Coding-independent code points (ITU-T H.273): colour primaries, transfer
+// characteristics, matrix coefficients and the full-range flag.
+struct CodingPoints {
+    std::uint8_t primaries = 0;
+    std::uint8_t transfer = 0;
+    std::uint8_t matrix = 0;
+    std::uint8_t fullRange = 0;
+    bool operator==(const CodingPoints &) const = default;
+};
+
+struct TextEntry {
+    // How the text is stored. Plain and Compressed text is Latin-1;
+    // International text is UTF-8, compressed or not, with an optional
+    // language tag and a translation of the keyword.
+    enum class Kind { Plain, Compressed, International, CompressedInternational };
+    Kind kind = Kind::Plain;
+    std::string keyword;
+    std::string text;
+    std::string language;
+    std::string translatedKeyword;
+    bool operator==(const TextEntry &) const = default;
+};
+
+// Pixels per unit along each axis. With Unit::None only the ratio of the
+// two means anything (the shape of a pixel).
+struct PixelDensity {
+    enum class Unit { None, PerMetre, PerCentimetre, PerInch };
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    Unit unit = Unit::None;
+    bool operator==(const PixelDensity &) const = default;
+};
+
+// sRGB rendering intents, as PNG's sRGB chunk numbers them.
+enum class RenderingIntent : std::uint8_t {
+    Perceptual,
+    RelativeColorimetric,
+    Saturation,
+    Absolute
+};
+
+struct PictureMetadata {
+    std::optional<IccProfile> iccProfile;
+    std::optional<RenderingIntent> srgbIntent; // the file declares sRGB
+    std::optional<std::uint32_t> gamma;        // encoding exponent x 100000 (45455 = 1/2.2)
+    std::optional<Chromaticities> chromaticities;
+    std::optional<CodingPoints> codingPoints;
+    std::vector<TextEntry> text;
+    std::optional<PixelDensity> density;
+};
+
+// Whether the samples are linear light rather than sRGB-like encoded
+// values: the coding points say so (transfer 8), or a gamma of 1.0 is the
+// only colour information. Everything else, untagged files included, is
+// taken as sRGB.
+bool HasLinearSamples(const PictureMetadata &metadata);
+
+// The density for a picture resampled from srcWidth x srcHeight to
+// dstWidth x dstHeight: each axis scaled by dst / src and rounded, at least
+// 1, so that the picture keeps its physical size.
+PixelDensity ScaledDensity(const PixelDensity &density, int srcWidth, int srcHeight, int dstWidth,
+                           int dstHeight);
+
+// The metadata of the resampled picture: everything kept, the density
+// scaled.
+PictureMetadata ResizedMetadata(const PictureMetadata &metadata, int srcWidth, int srcHeight,
+                                int dstWidth, int dstHeight);
+
+} // namespace wfhost
+
+#endif

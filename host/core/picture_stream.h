@@ -1,0 +1,94 @@
+// Pictures as streams of rows, so that a resize can decode, filter and
+// encode at the same time and never hold a whole picture: a reader hands
+// out rows from the top, a writer takes finished bands of rows in order.
+// Each file format implements the two (PNG in png_io.h); the resize
+// pipeline knows nothing of formats.
+#ifndef WFHOST_PICTURE_STREAM_H
+#define WFHOST_PICTURE_STREAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "picture_metadata.h"
+
+namespace wfhost {
+
+// The shape of the samples that cross a reader or writer: interleaved
+// gray, gray+alpha, RGB or RGBA, 8 or 16 bits a sample (16-bit samples in
+// the machine's byte order), colour never premultiplied by alpha.
+struct PictureFormat {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    int bitDepth = 8;
+
+    bool hasAlpha() const { return channels == 2 || channels == 4; }
+    std::size_t rowBytes() const {
+        return static_cast<std::size_t>(width) * static_cast<unsigned>(channels) *
+               static_cast<unsigned>(bitDepth / 8);
+    }
+    bool operator==(const PictureFormat &) const = default;
+};
+
+class PictureReader {
+public:
+    virtual ~PictureReader() = default;
+    PictureReader(const PictureReader &) = delete;
+    PictureReader &operator=(const PictureReader &) = delete;
+
+    const PictureFormat &format() const { return format_; }
+    const PictureMetadata &metadata() const { return metadata_; }
+
+    // Reads the next `count` rows, top to bottom, into `rows`, rowBytes()
+    // apart. Throws Error when the data is corrupt or ends early.
+    virtual void readRows(std::uint8_t *rows, int count) = 0;
+
+protected:
+    PictureReader() = default;
+    PictureFormat format_;
+    PictureMetadata metadata_;
+};
+
+// Finished rows [first, first + count), rowBytes() apart.
+struct RowBand {
+    int first = 0;
+    int count = 0;
+    const std::uint8_t *rows = nullptr;
+};
+
+class PictureWriter {
+public:
+    virtual ~PictureWriter() = default;
+    PictureWriter(const PictureWriter &) = delete;
+    PictureWriter &operator=(const PictureWriter &) = delete;
+
+    const PictureFormat &format() const { return format_; }
+
+    // The part of encoding a band that needs no other band's result (PNG:
+    // row filters and deflate). May run on several threads at once, each on
+    // its own band; `previous` is the band just above (still alive), or
+    // null for the first. What it returns is handed to writeBand. A format
+    // that encodes strictly in order does its work in writeBand instead.
+    virtual std::vector<std::uint8_t> encodeBand(const RowBand &band,
+                                                 const RowBand *previous) const {
+        static_cast<void>(band);
+        static_cast<void>(previous);
+        return {};
+    }
+
+    // Called once per band, in order from the top, never concurrently;
+    // `band` is the one encodeBand saw.
+    virtual void writeBand(const RowBand &band, std::vector<std::uint8_t> encoded) = 0;
+
+    // Ends the file after the last band. Throws Error on failure.
+    virtual void finish() = 0;
+
+protected:
+    explicit PictureWriter(const PictureFormat &format) : format_(format) {}
+    PictureFormat format_;
+};
+
+} // namespace wfhost
+
+#endif

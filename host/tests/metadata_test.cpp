@@ -1,0 +1,78 @@
+// Picture metadata: what counts as linear light, and how a resize scales
+// the pixel density.
+#include <gtest/gtest.h>
+
+#include "picture_metadata.h"
+
+namespace wfhost::test {
+namespace {
+
+TEST(PictureMetadata, LinearSamplesOnlyWhenTheTagsSaySo) {
+    const auto with = [](auto change) {
+        PictureMetadata metadata;
+        change(metadata);
+        return metadata;
+    };
+    const struct {
+        const char *what;
+        PictureMetadata metadata;
+        bool linear;
+    } cases[] = {
+        {"untagged", {}, false},
+        {"gamma 1.0", with([](PictureMetadata &m) { m.gamma = 100000; }), true},
+        {"gamma 1.02", with([](PictureMetadata &m) { m.gamma = 102000; }), true},
+        {"gamma 1/2.2", with([](PictureMetadata &m) { m.gamma = 45455; }), false},
+        {"gamma 1.0 beside sRGB", with([](PictureMetadata &m) {
+             m.gamma = 100000;
+             m.srgbIntent = RenderingIntent::Perceptual;
+         }),
+         false},
+        {"gamma 1.0 beside a profile", with([](PictureMetadata &m) {
+             m.gamma = 100000;
+             m.iccProfile = IccProfile{"p", {1, 2, 3}};
+         }),
+         false},
+        {"linear coding points", with([](PictureMetadata &m) {
+             m.codingPoints = CodingPoints{1, 8, 0, 1};
+         }),
+         true},
+        {"sRGB coding points over gamma 1.0", with([](PictureMetadata &m) {
+             m.gamma = 100000;
+             m.codingPoints = CodingPoints{1, 13, 0, 1};
+         }),
+         false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(HasLinearSamples(c.metadata), c.linear) << c.what;
+    }
+}
+
+TEST(PictureMetadata, DensityScalesWithThePicture) {
+    using Unit = PixelDensity::Unit;
+    const struct {
+        PixelDensity density;
+        int srcWidth, srcHeight, dstWidth, dstHeight;
+        PixelDensity expected;
+    } cases[] = {
+        {{2835, 2835, Unit::PerMetre}, 4000, 3000, 2000, 1500, {1418, 1418, Unit::PerMetre}},
+        {{300, 300, Unit::PerInch}, 100, 100, 250, 50, {750, 150, Unit::PerInch}},
+        {{1, 2, Unit::None}, 10, 10, 20, 10, {2, 2, Unit::None}},
+        {{72, 72, Unit::PerInch}, 1000, 1000, 1, 1, {1, 1, Unit::PerInch}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(ScaledDensity(c.density, c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight),
+                  c.expected)
+            << c.density.x << "x" << c.density.y << " from " << c.srcWidth << "x" << c.srcHeight
+            << " to " << c.dstWidth << "x" << c.dstHeight;
+    }
+    PictureMetadata metadata;
+    metadata.text.push_back({TextEntry::Kind::Plain, "Title", "x", "", ""});
+    metadata.gamma = 45455;
+    const PictureMetadata same = ResizedMetadata(metadata, 10, 10, 5, 5);
+    EXPECT_EQ(same.text, metadata.text);
+    EXPECT_EQ(same.gamma, metadata.gamma);
+    EXPECT_FALSE(same.density);
+}
+
+} // namespace
+} // namespace wfhost::test
