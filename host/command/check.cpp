@@ -7,20 +7,20 @@
 namespace wfhost {
 
 int RunCheck(const Arguments &args) {
+    CommonOptions common;
     CommandLine line(
         "check", "check [--plugin PATH]",
         "Validates a plug-in before trusting it and prints every check with its result:\n"
         "the records (pointers, names, parameter ranges, Shift-JIS labels), then every\n"
         "entry at every parameter of its range (finite values, exact evenness, exact\n"
         "zeros from the radius outward, and raw tap sums at 256 phases for enlargement\n"
-        "and for reduction by 2 and 3). Exits with status 1 when any check fails.");
-    AddPluginOption(line);
-    line.parse(args);
-    if (ShowHelp(line)) {
+        "and for reduction by 2 and 3). Exits with status 1 when any check fails.",
+        {common.pluginOption()});
+    if (!line.parse(args)) {
         return 0;
     }
     line.expectPositionals(0, 0, "");
-    const PluginLibrary library = OpenPlugin(line);
+    const PluginLibrary library = common.openPlugin();
     const CheckReport report = CheckPlugin(library);
     std::fputs(report.text().c_str(), stdout);
     return report.failures() == 0 ? 0 : 1;

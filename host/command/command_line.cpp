@@ -1,135 +1,169 @@
 #include "command_line.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-
-#include "error.h"
 
 namespace wfhost {
+namespace {
 
-CommandLine::CommandLine(std::string command, std::string usage, std::string summary)
-    : command_(std::move(command)), usage_(std::move(usage)), summary_(std::move(summary)) {}
-
-void CommandLine::addOption(std::string longName, char shortName, std::string valueName,
-                            std::string help) {
-    options_.push_back({std::move(longName), shortName, std::move(valueName), std::move(help),
-                        std::nullopt, false});
+// "-5" and "-.5" are numbers, not options.
+bool LooksLikeOption(const std::string &arg) {
+    if (arg.size() < 2 || arg[0] != '-') {
+        return false;
+    }
+    return arg[1] == '-' || !(std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
 }
 
-CommandLine::Option *CommandLine::find(std::string_view longName) {
-    for (Option &option : options_) {
-        if (option.longName == longName) {
-            return &option;
+// Reads `text` into the option's target, by the target's type.
+void Store(const Option &option, const std::string &text) {
+    const std::string name = "--" + option.longName;
+    struct Reader {
+        const std::string &text;
+        const std::string &name;
+        void operator()(bool *flag) const { *flag = true; }
+        void operator()(std::optional<std::string> *value) const { *value = text; }
+        void operator()(std::optional<long long> *value) const {
+            *value = ParseInteger(text, name);
+        }
+        void operator()(std::optional<double> *value) const { *value = ParseDouble(text, name); }
+        void operator()(PositiveNumber positive) const {
+            const double value = ParseDouble(text, name);
+            if (!(value > 0.0)) {
+                throw UsageError(name + " must be greater than 0");
+            }
+            *positive.value = value;
+        }
+        void operator()(std::optional<std::uint64_t> *value) const {
+            *value = ParseByteSize(text, name);
+        }
+    };
+    std::visit(Reader{text, name}, option.target);
+}
+
+} // namespace
+
+CommandLine::CommandLine(std::string command, std::string usage, std::string summary,
+                         std::vector<Option> options)
+    : command_(std::move(command)), usage_(std::move(usage)), summary_(std::move(summary)) {
+    for (Option &option : options) {
+        slots_.push_back({std::move(option), std::nullopt});
+    }
+}
+
+CommandLine::Slot *CommandLine::find(std::string_view longName) {
+    for (Slot &slot : slots_) {
+        if (slot.option.longName == longName) {
+            return &slot;
         }
     }
     return nullptr;
 }
 
-const CommandLine::Option *CommandLine::find(std::string_view longName) const {
-    return const_cast<CommandLine *>(this)->find(longName);
-}
-
-CommandLine::Option *CommandLine::findShort(char shortName) {
-    for (Option &option : options_) {
-        if (option.shortName != 0 && option.shortName == shortName) {
-            return &option;
+CommandLine::Slot *CommandLine::findShort(char shortName) {
+    for (Slot &slot : slots_) {
+        if (slot.option.shortName != 0 && slot.option.shortName == shortName) {
+            return &slot;
         }
     }
     return nullptr;
 }
 
-void CommandLine::parse(const std::vector<std::string> &args) {
+bool CommandLine::parse(const Arguments &args) {
+    scan(args);
+    if (help_) {
+        std::fputs(helpText().c_str(), stdout);
+        return false;
+    }
+    for (const Slot &slot : slots_) {
+        if (slot.text) {
+            Store(slot.option, *slot.text);
+        }
+    }
+    return true;
+}
+
+void CommandLine::scan(const Arguments &args) {
     bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-' ||
-            (arg[1] != '-' &&
-             (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.'))) {
+    for (std::size_t at = 0; at < args.size(); ++at) {
+        const std::string &arg = args[at];
+        if (optionsEnded || !LooksLikeOption(arg)) {
             positionals_.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
+        } else if (arg == "--help" || arg == "-h") {
             help_ = true;
-            continue;
+        } else {
+            scanOption(args, at);
         }
-        Option *option = nullptr;
-        std::optional<std::string> inlineValue;
-        std::string shown = arg;
-        if (arg[1] == '-') {
-            const std::size_t equals = arg.find('=');
-            const std::string name =
-                arg.substr(2, equals == std::string::npos ? equals : equals - 2);
-            if (equals != std::string::npos) {
-                inlineValue = arg.substr(equals + 1);
-                shown = "--" + name;
-            }
-            option = find(name);
-        } else if (arg.size() == 2) {
-            option = findShort(arg[1]);
-        }
-        if (option == nullptr) {
-            throw UsageError("unknown option '" + shown + "'");
-        }
-        if (option->valueName.empty()) {
-            if (inlineValue) {
-                throw UsageError("option '" + shown + "' takes no value");
-            }
-            option->seen = true;
-            continue;
-        }
-        if (!inlineValue) {
-            if (i + 1 >= args.size()) {
-                throw UsageError("option '" + shown + "' needs a value (" + option->valueName +
-                                 ")");
-            }
-            inlineValue = args[++i];
-        }
-        option->seen = true;
-        option->value = std::move(inlineValue);
     }
+}
+
+// The option at args[at] and its value, which is inline (--name=VALUE) or
+// the next argument; `at` moves past what it takes.
+void CommandLine::scanOption(const Arguments &args, std::size_t &at) {
+    const std::string &arg = args[at];
+    Slot *slot = nullptr;
+    std::optional<std::string> inlineValue;
+    std::string shown = arg;
+    if (arg[1] == '-') {
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+        if (equals != std::string::npos) {
+            inlineValue = arg.substr(equals + 1);
+            shown = "--" + name;
+        }
+        slot = find(name);
+    } else if (arg.size() == 2) {
+        slot = findShort(arg[1]);
+    }
+    if (slot == nullptr) {
+        throw UsageError("unknown option '" + shown + "'");
+    }
+    const Option &option = slot->option;
+    if (option.valueName.empty()) {
+        if (inlineValue) {
+            throw UsageError("option '" + shown + "' takes no value");
+        }
+        slot->text = "";
+        return;
+    }
+    if (!inlineValue) {
+        if (at + 1 >= args.size()) {
+            throw UsageError("option '" + shown + "' needs a value (" + option.valueName + ")");
+        }
+        inlineValue = args[++at];
+    }
+    slot->text = std::move(inlineValue);
 }
 
 std::string CommandLine::helpText() const {
     std::string text = "usage: wfhost " + usage_ + "\n\n" + summary_ + "\n";
-    if (!options_.empty()) {
+    if (!slots_.empty()) {
         text += "\noptions:\n";
     }
-    std::vector<std::string> left;
-    std::size_t width = 0;
-    for (const Option &option : options_) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const Slot &slot : slots_) {
+        const Option &option = slot.option;
         std::string spelled = option.shortName != 0 ? std::string("-") + option.shortName + ", "
                                                     : std::string("    ");
         spelled += "--" + option.longName;
         if (!option.valueName.empty()) {
             spelled += " " + option.valueName;
         }
-        width = std::max(width, spelled.size());
-        left.push_back(std::move(spelled));
+        lines.emplace_back(std::move(spelled), option.help);
     }
-    left.emplace_back("-h, --help");
-    width = std::max(width, left.back().size());
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        const std::string &help = i < options_.size() ? options_[i].help : "show this help";
-        text += "  " + left[i] + std::string(width - left[i].size() + 2, ' ') + help + "\n";
+    lines.emplace_back("-h, --help", "show this help");
+    std::size_t width = 0;
+    for (const auto &[spelled, help] : lines) {
+        width = std::max(width, spelled.size());
+    }
+    for (const auto &[spelled, help] : lines) {
+        text += "  " + spelled + std::string(width - spelled.size() + 2, ' ') + help + "\n";
     }
     return text;
-}
-
-bool CommandLine::flag(std::string_view longName) const {
-    const Option *option = find(longName);
-    return option != nullptr && option->seen;
-}
-
-std::optional<std::string> CommandLine::value(std::string_view longName) const {
-    const Option *option = find(longName);
-    return option != nullptr ? option->value : std::nullopt;
 }
 
 void CommandLine::expectPositionals(std::size_t min, std::size_t max, std::string_view what) const {
@@ -141,55 +175,55 @@ void CommandLine::expectPositionals(std::size_t min, std::size_t max, std::strin
     }
 }
 
-double ParseDouble(std::string_view text, std::string_view what) {
-    const std::string copy(text);
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (copy.empty() || end != copy.c_str() + copy.size() || errno == ERANGE ||
-        !std::isfinite(value)) {
-        throw UsageError(std::string(what) + " must be a finite number, not '" + copy + "'");
+namespace {
+
+// `text` as a number of type T, read with std::from_chars (whatever the
+// locale), with an optional '+' before it; nullopt unless all of the text is
+// the number.
+template <typename T>
+std::optional<T> FromChars(std::string_view text) {
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') {
+        ++begin;
+    }
+    T value{};
+    const auto result = std::from_chars(begin, end, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end) {
+        return std::nullopt;
     }
     return value;
+}
+
+} // namespace
+
+double ParseDouble(std::string_view text, std::string_view what) {
+    const std::optional<double> value = FromChars<double>(text);
+    if (!value || !std::isfinite(*value)) {
+        throw UsageError(std::string(what) + " must be a finite number, not '" + std::string(text) +
+                         "'");
+    }
+    return *value;
 }
 
 long long ParseInteger(std::string_view text, std::string_view what) {
-    long long value = 0;
-    const char *begin = text.data();
-    const char *end = begin + text.size();
-    if (begin != end && *begin == '+') {
-        ++begin;
-    }
-    const auto result = std::from_chars(begin, end, value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != end) {
+    const std::optional<long long> value = FromChars<long long>(text);
+    if (!value) {
         throw UsageError(std::string(what) + " must be a whole number, not '" + std::string(text) +
                          "'");
     }
-    return value;
+    return *value;
 }
 
 std::uint64_t ParseByteSize(std::string_view text, std::string_view what) {
+    constexpr std::pair<char, unsigned> kSuffixes[] = {{'K', 10}, {'M', 20}, {'G', 30}};
     std::string_view digits = text;
     std::uint64_t multiplier = 1;
-    if (!digits.empty()) {
-        switch (digits.back()) {
-        case 'k':
-        case 'K':
-            multiplier = 1ULL << 10;
-            break;
-        case 'm':
-        case 'M':
-            multiplier = 1ULL << 20;
-            break;
-        case 'g':
-        case 'G':
-            multiplier = 1ULL << 30;
-            break;
-        default:
-            break;
-        }
-        if (multiplier != 1) {
+    for (const auto &[suffix, shift] : kSuffixes) {
+        if (!digits.empty() && std::toupper(static_cast<unsigned char>(digits.back())) == suffix) {
+            multiplier = 1ULL << shift;
             digits.remove_suffix(1);
+            break;
         }
     }
     std::uint64_t value = 0;

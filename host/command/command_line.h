@@ -1,6 +1,8 @@
 // A small command-line parser: GNU-style long options (--name VALUE,
 // --name=VALUE), single-letter aliases (-o VALUE), flags, positionals, "--"
-// to end options, and a generated --help text.
+// to end options, and a generated --help text. Each command declares its
+// options as a table of name, value type and the variable that receives the
+// value; the parser converts every value to that type.
 #ifndef WFHOST_COMMAND_LINE_H
 #define WFHOST_COMMAND_LINE_H
 
@@ -8,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "error.h"
@@ -20,46 +23,62 @@ public:
     using Error::Error;
 };
 
+using Arguments = std::vector<std::string>;
+
+// A finite number greater than 0.
+struct PositiveNumber {
+    std::optional<double> *value;
+};
+
+// Where an option's value goes, which also says how its text is read: a flag
+// (bool), text, a whole number, a finite number, a positive number, or a
+// byte count with an optional K, M or G suffix.
+using OptionTarget =
+    std::variant<bool *, std::optional<std::string> *, std::optional<long long> *,
+                 std::optional<double> *, PositiveNumber, std::optional<std::uint64_t> *>;
+
+struct Option {
+    std::string longName;
+    char shortName = 0;    // 0: none
+    std::string valueName; // shown in the help text; empty for a flag
+    std::string help;
+    OptionTarget target;
+};
+
 class CommandLine {
 public:
     // `usage` is the synopsis after "wfhost", `summary` one or more lines
     // describing what the command does.
-    CommandLine(std::string command, std::string usage, std::string summary);
+    CommandLine(std::string command, std::string usage, std::string summary,
+                std::vector<Option> options);
 
-    // An option taking a value when `valueName` is non-empty, else a flag.
-    void addOption(std::string longName, char shortName, std::string valueName, std::string help);
+    // Fills the options' targets and the positionals. Returns false when
+    // --help was given: the help text has then been printed on standard
+    // output, and the command has nothing more to do. Throws UsageError on
+    // an unknown option, a missing value or one of the wrong type.
+    bool parse(const Arguments &args);
 
-    // Throws UsageError on an unknown option or a missing value.
-    void parse(const std::vector<std::string> &args);
-
-    bool helpRequested() const { return help_; }
     std::string helpText() const;
-    const std::string &command() const { return command_; }
-
-    bool flag(std::string_view longName) const;
-    std::optional<std::string> value(std::string_view longName) const;
     const std::vector<std::string> &positionals() const { return positionals_; }
 
     // Throws UsageError unless the number of positionals is within range.
     void expectPositionals(std::size_t min, std::size_t max, std::string_view what) const;
 
 private:
-    struct Option {
-        std::string longName;
-        char shortName;
-        std::string valueName;
-        std::string help;
-        std::optional<std::string> value;
-        bool seen = false;
+    struct Slot {
+        Option option;
+        std::optional<std::string> text; // as given; "" for a flag that was
     };
-    Option *find(std::string_view longName);
-    const Option *find(std::string_view longName) const;
-    Option *findShort(char shortName);
+
+    void scan(const Arguments &args);
+    void scanOption(const Arguments &args, std::size_t &at);
+    Slot *find(std::string_view longName);
+    Slot *findShort(char shortName);
 
     std::string command_;
     std::string usage_;
     std::string summary_;
-    std::vector<Option> options_;
+    std::vector<Slot> slots_;
     std::vector<std::string> positionals_;
     bool help_ = false;
 };

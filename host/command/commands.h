@@ -4,12 +4,9 @@
 #ifndef WFHOST_COMMANDS_H
 #define WFHOST_COMMANDS_H
 
-#include <string>
-#include <vector>
+#include "command_line.h"
 
 namespace wfhost {
-
-using Arguments = std::vector<std::string>;
 
 int RunList(const Arguments &args);
 int RunAnalyse(const Arguments &args);

@@ -80,25 +80,25 @@ std::string PrintJson(const std::vector<Row> &rows) {
 } // namespace
 
 int RunList(const Arguments &args) {
+    bool json = false;
+    CommonOptions common;
     CommandLine line(
         "list", "list [--json] [--plugin PATH]",
         "Prints the plug-in's catalogue: index, name, parameter label (converted from\n"
         "Shift-JIS to UTF-8), range, default, and the radius of a state made with\n"
-        "the default.");
-    line.addOption("json", 0, "", "print the catalogue as JSON");
-    AddPluginOption(line);
-    line.parse(args);
-    if (ShowHelp(line)) {
+        "the default.",
+        {{"json", 0, "", "print the catalogue as JSON", &json}, common.pluginOption()});
+    if (!line.parse(args)) {
         return 0;
     }
     line.expectPositionals(0, 0, "");
-    const PluginLibrary library = OpenPlugin(line);
+    const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
     std::vector<Row> rows;
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
         rows.push_back(Describe(i, *catalogue[i]));
     }
-    const std::string text = line.flag("json") ? PrintJson(rows) : PrintTable(rows);
+    const std::string text = json ? PrintJson(rows) : PrintTable(rows);
     std::fputs(text.c_str(), stdout);
     return 0;
 }

@@ -40,6 +40,28 @@ void PrintUsage(std::FILE *stream) {
     std::fputs("\nRun 'wfhost COMMAND --help' for a command's options.\n", stream);
 }
 
+// Runs one command and turns what it throws into a message and an exit
+// status: 2 for a malformed command line, 1 for anything else.
+int RunCommand(const Command &command, const wfhost::Arguments &args) {
+    try {
+        return command.run(args);
+    } catch (const wfhost::UsageError &error) {
+        std::fprintf(stderr, "wfhost %s: %s (see 'wfhost %s --help')\n", command.name, error.what(),
+                     command.name);
+        return 2;
+    } catch (const wfhost::MemoryCapError &error) {
+        std::fprintf(stderr, "wfhost %s: %s (raise it with --max-memory)\n", command.name,
+                     error.what());
+        return 1;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "wfhost %s: out of memory\n", command.name);
+        return 1;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "wfhost %s: %s\n", command.name, error.what());
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -53,26 +75,8 @@ int main(int argc, char **argv) {
         return 0;
     }
     for (const Command &command : kCommands) {
-        if (name != command.name) {
-            continue;
-        }
-        const wfhost::Arguments args(argv + 2, argv + argc);
-        try {
-            return command.run(args);
-        } catch (const wfhost::UsageError &error) {
-            std::fprintf(stderr, "wfhost %s: %s (see 'wfhost %s --help')\n", command.name,
-                         error.what(), command.name);
-            return 2;
-        } catch (const wfhost::MemoryCapError &error) {
-            std::fprintf(stderr, "wfhost %s: %s (raise it with --max-memory)\n", command.name,
-                         error.what());
-            return 1;
-        } catch (const std::bad_alloc &) {
-            std::fprintf(stderr, "wfhost %s: out of memory\n", command.name);
-            return 1;
-        } catch (const std::exception &error) {
-            std::fprintf(stderr, "wfhost %s: %s\n", command.name, error.what());
-            return 1;
+        if (name == command.name) {
+            return RunCommand(command, wfhost::Arguments(argv + 2, argv + argc));
         }
     }
     std::fprintf(stderr, "wfhost: unknown command '%s' (see 'wfhost --help')\n", name.c_str());

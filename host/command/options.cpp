@@ -1,10 +1,10 @@
 #include "options.h"
 
-#include <cstdio>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
-#include "error.h"
+#include "image.h"
 #include "memory_cap.h"
 
 namespace wfhost {
@@ -24,27 +24,20 @@ KernelChoice ParseKernelChoice(std::string_view text) {
     return choice;
 }
 
-void AddPluginOption(CommandLine &line) {
-    line.addOption("plugin", 0, "PATH",
-                   "plug-in file to load (default: " + PluginFileName("windowfuncs") +
-                       " beside wfhost)");
+Option CommonOptions::pluginOption() {
+    return {"plugin", 0, "PATH",
+            "plug-in file to load (default: " + PluginFileName("windowfuncs") + " beside wfhost)",
+            &plugin};
 }
 
-void AddMemoryOption(CommandLine &line) {
-    line.addOption("max-memory", 0, "SIZE",
-                   "refuse pictures needing more memory than SIZE (default 1G; K, M, G suffixes)");
+Option CommonOptions::memoryOption() {
+    return {"max-memory", 0, "SIZE",
+            "refuse pictures needing more memory than SIZE (default 1G; K, M, G suffixes)",
+            &maxMemory};
 }
 
-void AddThreadsOption(CommandLine &line) {
-    line.addOption("threads", 'j', "N", "threads for the filter passes (default: all cores)");
-}
-
-bool ShowHelp(const CommandLine &line) {
-    if (line.helpRequested()) {
-        std::fputs(line.helpText().c_str(), stdout);
-        return true;
-    }
-    return false;
+Option CommonOptions::threadsOption() {
+    return {"threads", 'j', "N", "threads for the filter passes (default: all cores)", &threads};
 }
 
 std::string DefaultPluginPath() {
@@ -55,12 +48,11 @@ std::string DefaultPluginPath() {
     return (directory / PluginFileName("windowfuncs")).string();
 }
 
-PluginLibrary OpenPlugin(const CommandLine &line) {
-    const std::optional<std::string> path = line.value("plugin");
-    if (path && path->empty()) {
+PluginLibrary CommonOptions::openPlugin() const {
+    if (plugin && plugin->empty()) {
         throw UsageError("--plugin needs a file name");
     }
-    std::string resolved = path.value_or(DefaultPluginPath());
+    std::string resolved = plugin.value_or(DefaultPluginPath());
     // dlopen searches the library path for a bare name; a user means the file.
     if (resolved.find('/') == std::string::npos) {
         resolved = "./" + resolved;
@@ -68,26 +60,47 @@ PluginLibrary OpenPlugin(const CommandLine &line) {
     std::error_code error;
     if (!std::filesystem::exists(resolved, error)) {
         throw Error("plug-in '" + resolved + "' does not exist" +
-                    (path ? std::string() : " (build it, or name one with --plugin PATH)"));
+                    (plugin ? std::string() : " (build it, or name one with --plugin PATH)"));
     }
     return PluginLibrary(resolved);
 }
 
-std::uint64_t MemoryCap(const CommandLine &line) {
-    const std::optional<std::string> text = line.value("max-memory");
-    return text ? ParseByteSize(*text, "--max-memory") : kDefaultMemoryCap;
+std::uint64_t CommonOptions::memoryCap() const {
+    return maxMemory.value_or(kDefaultMemoryCap);
 }
 
-unsigned ThreadCount(const CommandLine &line) {
-    const std::optional<std::string> text = line.value("threads");
-    if (!text) {
+unsigned CommonOptions::threadCount() const {
+    if (!threads) {
         return 0;
     }
-    const long long threads = ParseInteger(*text, "--threads");
-    if (threads < 1 || threads > 1024) {
+    if (*threads < 1 || *threads > 1024) {
         throw UsageError("--threads must be between 1 and 1024");
     }
-    return static_cast<unsigned>(threads);
+    return static_cast<unsigned>(*threads);
+}
+
+std::string PluginFileTitle(const PluginLibrary &library) {
+    return std::filesystem::path(library.path()).filename().string();
+}
+
+int CheckedDimension(long long value, std::string_view option) {
+    if (value < 1 || value > kMaxImageDimension) {
+        throw UsageError(std::string(option) + " must be between 1 and " +
+                         std::to_string(kMaxImageDimension) + ", not " + std::to_string(value));
+    }
+    return static_cast<int>(value);
+}
+
+int ScaledDimension(int size, double factor, std::string_view what) {
+    const double scaled = std::round(size * factor);
+    if (scaled < 1.0) {
+        throw UsageError("that scale makes the " + std::string(what) + " 0 pixels");
+    }
+    if (scaled > kMaxImageDimension) {
+        throw UsageError("that scale makes the " + std::string(what) + " larger than " +
+                         std::to_string(kMaxImageDimension) + " pixels");
+    }
+    return static_cast<int>(scaled);
 }
 
 } // namespace wfhost

@@ -1,10 +1,12 @@
-// Options that several commands share: which plug-in to load, the memory
-// cap and the thread count.
+// Option types and checks that several commands share: which plug-in to
+// load, the memory cap, the thread count, kernel choices and output sizes.
 #ifndef WFHOST_COMMAND_OPTIONS_H
 #define WFHOST_COMMAND_OPTIONS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "command_line.h"
 #include "kernel.h"
@@ -15,19 +17,37 @@ namespace wfhost {
 // "NAME" or "NAME:P" as typed by the user.
 KernelChoice ParseKernelChoice(std::string_view text);
 
-void AddPluginOption(CommandLine &line);
-void AddMemoryOption(CommandLine &line);
-void AddThreadsOption(CommandLine &line);
+// The values of --plugin, --max-memory and --threads, for the commands that
+// take them: each option() adds one to a command's table.
+struct CommonOptions {
+    std::optional<std::string> plugin;
+    std::optional<std::uint64_t> maxMemory;
+    std::optional<long long> threads;
 
-// Prints the help text when --help was given; the command then returns 0.
-bool ShowHelp(const CommandLine &line);
+    Option pluginOption();
+    Option memoryOption();
+    Option threadsOption();
 
-// The plug-in named by --plugin, else the windowfuncs file beside wfhost.
-PluginLibrary OpenPlugin(const CommandLine &line);
+    // The plug-in named by --plugin, else the windowfuncs file beside wfhost.
+    PluginLibrary openPlugin() const;
+    std::uint64_t memoryCap() const;
+    // 0 (every hardware thread) unless --threads was given.
+    unsigned threadCount() const;
+};
+
 std::string DefaultPluginPath();
 
-std::uint64_t MemoryCap(const CommandLine &line);
-unsigned ThreadCount(const CommandLine &line);
+// The plug-in's file name without its folder, for titles.
+std::string PluginFileTitle(const PluginLibrary &library);
+
+// A width or height given on the command line: throws UsageError naming
+// `option` unless it is 1 to kMaxImageDimension.
+int CheckedDimension(long long value, std::string_view option);
+
+// `size` pixels scaled by `factor` and rounded to nearest: the one rule by
+// which a scale becomes a size. Throws UsageError naming `what` ("width")
+// when that is 0 or more than kMaxImageDimension pixels.
+int ScaledDimension(int size, double factor, std::string_view what);
 
 } // namespace wfhost
 

@@ -1,27 +1,40 @@
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
+#include <vector>
 
 #include "commands.h"
-#include "error.h"
 #include "kernel.h"
 #include "options.h"
 #include "output_file.h"
 #include "svg_plot.h"
 
 namespace wfhost {
+namespace {
+
+// The kernels named on the command line, or every entry at its default.
+std::vector<Kernel> ChosenKernels(const Catalogue &catalogue,
+                                  const std::vector<KernelChoice> &choices) {
+    if (choices.empty()) {
+        return DefaultKernels(catalogue);
+    }
+    std::vector<Kernel> kernels;
+    for (const KernelChoice &choice : choices) {
+        kernels.emplace_back(catalogue, choice);
+    }
+    return kernels;
+}
+
+} // namespace
 
 int RunPlot(const Arguments &args) {
-    CommandLine line("plot", "plot [NAME[:P] ...] -o FILE.svg",
-                     "Draws the named kernels (every catalogue entry at its default when none is\n"
-                     "named) as an SVG graph, with each kernel's radius marked.");
-    line.addOption("output", 'o', "FILE.svg", "file to write (required)");
-    AddPluginOption(line);
-    line.parse(args);
-    if (ShowHelp(line)) {
+    std::optional<std::string> output;
+    CommonOptions common;
+    CommandLine line(
+        "plot", "plot [NAME[:P] ...] -o FILE.svg",
+        "Draws the named kernels (every catalogue entry at its default when none is\n"
+        "named) as an SVG graph, with each kernel's radius marked.",
+        {{"output", 'o', "FILE.svg", "file to write (required)", &output}, common.pluginOption()});
+    if (!line.parse(args)) {
         return 0;
     }
-    const std::optional<std::string> output = line.value("output");
     if (!output) {
         throw UsageError("missing -o FILE.svg");
     }
@@ -29,29 +42,10 @@ int RunPlot(const Arguments &args) {
     for (const std::string &text : line.positionals()) {
         choices.push_back(ParseKernelChoice(text));
     }
-    const PluginLibrary library = OpenPlugin(line);
+    const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
-    std::vector<Kernel> kernels;
-    if (choices.empty()) {
-        for (const WindowFuncPluginInfo *record : catalogue) {
-            kernels.emplace_back(*record, std::nullopt);
-        }
-    } else {
-        for (const KernelChoice &choice : choices) {
-            kernels.emplace_back(catalogue, choice);
-        }
-    }
-    int widest = 1;
-    for (const Kernel &kernel : kernels) {
-        widest = std::max(widest, kernel.radius());
-    }
-    std::vector<PlotSeries> series;
-    for (const Kernel &kernel : kernels) {
-        series.push_back(SampleForPlot(kernel, widest + 0.5));
-    }
-    const std::string title =
-        "Kernels of " + std::filesystem::path(library.path()).filename().string();
-    WriteTextFile(*output, RenderKernelPlot(series, title));
+    const std::vector<Kernel> kernels = ChosenKernels(catalogue, choices);
+    WriteTextFile(*output, PlotKernels(kernels, "Kernels of " + PluginFileTitle(library)));
     return 0;
 }
 

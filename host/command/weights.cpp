@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -56,46 +55,40 @@ std::string Json(const WeightTable &table, const Kernel &kernel) {
 } // namespace
 
 int RunWeights(const Arguments &args) {
-    CommandLine line("weights", "weights NAME[:P] --scale S [--size N] [--json]",
-                     "Prints the weight table that resize uses for a line of N source pixels at\n"
-                     "scale S: for each output pixel the first source index, the raw sum of the\n"
-                     "kernel values and the weights after normalising (taps past an edge are\n"
-                     "added to the edge pixel).");
-    line.addOption("scale", 's', "S", "scale factor (output size / source size)");
-    line.addOption("size", 'n', "N", "source pixels in the line (default 16)");
-    line.addOption("json", 0, "", "print JSON instead of CSV");
-    AddMemoryOption(line);
-    AddPluginOption(line);
-    line.parse(args);
-    if (ShowHelp(line)) {
+    std::optional<double> scale;
+    std::optional<long long> size;
+    bool json = false;
+    CommonOptions common;
+    CommandLine line(
+        "weights", "weights NAME[:P] --scale S [--size N] [--json]",
+        "Prints the weight table that resize uses for a line of N source pixels at\n"
+        "scale S: for each output pixel the first source index, the raw sum of the\n"
+        "kernel values and the weights after normalising (taps past an edge are\n"
+        "added to the edge pixel).",
+        {{"scale", 's', "S", "scale factor (output size / source size)", PositiveNumber{&scale}},
+         {"size", 'n', "N", "source pixels in the line (default 16)", &size},
+         {"json", 0, "", "print JSON instead of CSV", &json},
+         common.memoryOption(),
+         common.pluginOption()});
+    if (!line.parse(args)) {
         return 0;
     }
     line.expectPositionals(1, 1, "kernel NAME[:P]");
     const KernelChoice choice = ParseKernelChoice(line.positionals()[0]);
-    const std::optional<std::string> scaleText = line.value("scale");
-    if (!scaleText) {
+    if (!scale) {
         throw UsageError("missing --scale S");
     }
-    const double scale = ParseDouble(*scaleText, "--scale");
-    if (!(scale > 0.0)) {
-        throw UsageError("--scale must be greater than 0");
-    }
-    const std::optional<std::string> sizeText = line.value("size");
-    const long long size = sizeText ? ParseInteger(*sizeText, "--size") : 16;
-    if (size < 1 || size > kMaxImageDimension) {
+    const long long pixels = size.value_or(16);
+    if (pixels < 1 || pixels > kMaxImageDimension) {
         throw UsageError("--size must be between 1 and " + std::to_string(kMaxImageDimension));
     }
-    const double outputs = std::round(static_cast<double>(size) * scale);
-    if (outputs < 1.0 || outputs > kMaxImageDimension) {
-        throw UsageError("that scale gives " + FormatShort(outputs) +
-                         " output pixels; it must be 1 to " + std::to_string(kMaxImageDimension));
-    }
-    const PluginLibrary library = OpenPlugin(line);
+    const int outputs = ScaledDimension(static_cast<int>(pixels), *scale, "output line");
+    const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
     const Kernel kernel(catalogue, choice);
-    const WeightTable table = BuildWeightTable(kernel, static_cast<int>(size),
-                                               static_cast<int>(outputs), MemoryCap(line));
-    const std::string text = line.flag("json") ? Json(table, kernel) : Csv(table);
+    const WeightTable table =
+        BuildWeightTable(kernel, static_cast<int>(pixels), outputs, common.memoryCap());
+    const std::string text = json ? Json(table, kernel) : Csv(table);
     std::fputs(text.c_str(), stdout);
     return 0;
 }

@@ -105,6 +105,14 @@ std::string Kernel::label() const {
     return Label(record(), param_);
 }
 
+std::vector<Kernel> DefaultKernels(const Catalogue &catalogue) {
+    std::vector<Kernel> kernels;
+    for (const WindowFuncPluginInfo *record : catalogue) {
+        kernels.emplace_back(*record, std::nullopt);
+    }
+    return kernels;
+}
+
 std::optional<std::string> ParamLabel(const WindowFuncPluginInfo &record) {
     if (record.paramName == nullptr) {
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue.h"
 #include "loader.h"
@@ -55,6 +56,9 @@ private:
     OwnedState state_;
     int radius_;
 };
+
+// Every entry of the catalogue at its default parameter.
+std::vector<Kernel> DefaultKernels(const Catalogue &catalogue);
 
 // The parameter label in UTF-8, or nullopt for a record without one. Throws
 // Error when the label is not valid Shift-JIS.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "error.h"
 #include "number_format.h"
@@ -71,108 +72,180 @@ std::string DescribeKernel(const Kernel &kernel) {
     return text + " (radius " + std::to_string(kernel.radius()) + ")";
 }
 
-std::string RenderKernelPlot(const std::vector<PlotSeries> &series, const std::string &title) {
-    if (series.empty()) {
-        throw Error("nothing to plot");
-    }
+namespace {
+
+// The drawing area: the range and tick spacing of both axes, and the mapping
+// from kernel coordinates to picture coordinates.
+struct PlotFrame {
     double xMax = 1.0;
     double yMin = 0.0;
     double yMax = 1.0;
+    double xStep = 1.0;
+    double yStep = 1.0;
+    double width = kWidth - kLeft - kRight;
+    double height = kHeight - kTop - kBottom;
+
+    double px(double x) const { return kLeft + (x + xMax) / (2.0 * xMax) * width; }
+    double py(double y) const { return kTop + (yMax - y) / (yMax - yMin) * height; }
+};
+
+// Axes wide enough for every point, rounded out to whole ticks. Throws Error
+// for a value that is not finite.
+PlotFrame FrameFor(const std::vector<PlotSeries> &series) {
+    PlotFrame frame;
     for (const PlotSeries &one : series) {
         for (const auto &[x, y] : one.points) {
             if (!std::isfinite(y)) {
                 throw Error("kernel " + one.label + " is not finite at x = " + FormatDouble(x));
             }
-            xMax = std::max(xMax, std::fabs(x));
-            yMin = std::min(yMin, y);
-            yMax = std::max(yMax, y);
+            frame.xMax = std::max(frame.xMax, std::fabs(x));
+            frame.yMin = std::min(frame.yMin, y);
+            frame.yMax = std::max(frame.yMax, y);
         }
     }
-    const double yStep = NiceStep(yMax - yMin, 8.0);
-    yMin = std::floor(yMin / yStep - 0.25) * yStep;
-    yMax = std::ceil(yMax / yStep + 0.1) * yStep;
-    const double xStep = NiceStep(2.0 * xMax, 12.0) < 1.0 ? 0.5 : NiceStep(2.0 * xMax, 12.0);
-    const double plotWidth = kWidth - kLeft - kRight;
-    const double plotHeight = kHeight - kTop - kBottom;
-    const auto px = [&](double x) { return kLeft + (x + xMax) / (2.0 * xMax) * plotWidth; };
-    const auto py = [&](double y) { return kTop + (yMax - y) / (yMax - yMin) * plotHeight; };
+    frame.yStep = NiceStep(frame.yMax - frame.yMin, 8.0);
+    frame.yMin = std::floor(frame.yMin / frame.yStep - 0.25) * frame.yStep;
+    frame.yMax = std::ceil(frame.yMax / frame.yStep + 0.1) * frame.yStep;
+    const double xStep = NiceStep(2.0 * frame.xMax, 12.0);
+    frame.xStep = xStep < 1.0 ? 0.5 : xStep;
+    return frame;
+}
 
-    std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
-           Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(kHeight) +
-           "\" font-family=\"sans-serif\" font-size=\"13\">\n";
-    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"" + Number(kLeft + plotWidth / 2) + "\" y=\"28\" text-anchor=\"middle\" " +
-           "font-size=\"17\">" + HtmlEscape(title) + "</text>\n";
-
-    // Grid and tick labels.
-    svg += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
-    for (double x = std::ceil(-xMax / xStep) * xStep; x <= xMax + 1e-9; x += xStep) {
-        svg += "<line x1=\"" + Number(px(x)) + "\" y1=\"" + Number(py(yMax)) + "\" x2=\"" +
-               Number(px(x)) + "\" y2=\"" + Number(py(yMin)) + "\"/>\n";
+// The tick positions of each axis.
+std::vector<double> XTicks(const PlotFrame &frame) {
+    std::vector<double> ticks;
+    for (double x = std::ceil(-frame.xMax / frame.xStep) * frame.xStep; x <= frame.xMax + 1e-9;
+         x += frame.xStep) {
+        ticks.push_back(x);
     }
-    for (double y = yMin; y <= yMax + yStep * 1e-6; y += yStep) {
-        svg += "<line x1=\"" + Number(px(-xMax)) + "\" y1=\"" + Number(py(y)) + "\" x2=\"" +
-               Number(px(xMax)) + "\" y2=\"" + Number(py(y)) + "\"/>\n";
+    return ticks;
+}
+
+std::vector<double> YTicks(const PlotFrame &frame) {
+    std::vector<double> ticks;
+    for (double y = frame.yMin; y <= frame.yMax + frame.yStep * 1e-6; y += frame.yStep) {
+        ticks.push_back(y);
+    }
+    return ticks;
+}
+
+// `attributes` start with a space, or are empty.
+std::string Line(double x1, double y1, double x2, double y2, const std::string &attributes) {
+    return "<line x1=\"" + Number(x1) + "\" y1=\"" + Number(y1) + "\" x2=\"" + Number(x2) +
+           "\" y2=\"" + Number(y2) + "\"" + attributes + "/>\n";
+}
+
+std::string Text(double x, double y, const std::string &attributes, const std::string &content) {
+    return "<text x=\"" + Number(x) + "\" y=\"" + Number(y) + "\"" + attributes + ">" + content +
+           "</text>\n";
+}
+
+std::string Header(const PlotFrame &frame, const std::string &title) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+           Number(kWidth) + "\" height=\"" + Number(kHeight) + "\" viewBox=\"0 0 " +
+           Number(kWidth) + " " + Number(kHeight) +
+           "\" font-family=\"sans-serif\" font-size=\"13\">\n"
+           "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+           "<text x=\"" +
+           Number(kLeft + frame.width / 2) + "\" y=\"28\" text-anchor=\"middle\" " +
+           "font-size=\"17\">" + HtmlEscape(title) + "</text>\n";
+}
+
+// Grid lines, then tick marks with their labels.
+std::string GridAndTicks(const PlotFrame &frame) {
+    std::string svg = "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
+    for (const double x : XTicks(frame)) {
+        svg += Line(frame.px(x), frame.py(frame.yMax), frame.px(x), frame.py(frame.yMin), "");
+    }
+    for (const double y : YTicks(frame)) {
+        svg += Line(frame.px(-frame.xMax), frame.py(y), frame.px(frame.xMax), frame.py(y), "");
     }
     svg += "</g>\n<g fill=\"#333\">\n";
-    for (double x = std::ceil(-xMax / xStep) * xStep; x <= xMax + 1e-9; x += xStep) {
-        svg += "<line x1=\"" + Number(px(x)) + "\" y1=\"" + Number(py(yMin)) + "\" x2=\"" +
-               Number(px(x)) + "\" y2=\"" + Number(py(yMin) + 5) + "\" stroke=\"#333\"/>\n";
-        svg += "<text x=\"" + Number(px(x)) + "\" y=\"" + Number(py(yMin) + 20) +
-               "\" text-anchor=\"middle\">" + TickLabel(x, xStep) + "</text>\n";
+    const double bottom = frame.py(frame.yMin);
+    for (const double x : XTicks(frame)) {
+        svg += Line(frame.px(x), bottom, frame.px(x), bottom + 5, " stroke=\"#333\"");
+        svg += Text(frame.px(x), bottom + 20, " text-anchor=\"middle\"", TickLabel(x, frame.xStep));
     }
-    for (double y = yMin; y <= yMax + yStep * 1e-6; y += yStep) {
-        svg += "<line x1=\"" + Number(kLeft - 5) + "\" y1=\"" + Number(py(y)) + "\" x2=\"" +
-               Number(kLeft) + "\" y2=\"" + Number(py(y)) + "\" stroke=\"#333\"/>\n";
-        svg += "<text x=\"" + Number(kLeft - 9) + "\" y=\"" + Number(py(y) + 4) +
-               "\" text-anchor=\"end\">" + TickLabel(y, yStep) + "</text>\n";
+    for (const double y : YTicks(frame)) {
+        svg += Line(kLeft - 5, frame.py(y), kLeft, frame.py(y), " stroke=\"#333\"");
+        svg += Text(kLeft - 9, frame.py(y) + 4, " text-anchor=\"end\"", TickLabel(y, frame.yStep));
     }
-    svg += "</g>\n";
-    // Axes frame, zero line, axis titles.
-    svg += "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) + "\" width=\"" +
-           Number(plotWidth) + "\" height=\"" + Number(plotHeight) +
-           "\" fill=\"none\" stroke=\"#333\"/>\n";
-    svg += "<line x1=\"" + Number(kLeft) + "\" y1=\"" + Number(py(0)) + "\" x2=\"" +
-           Number(kLeft + plotWidth) + "\" y2=\"" + Number(py(0)) +
-           "\" stroke=\"#000\" stroke-width=\"1.2\"/>\n";
-    svg += "<line x1=\"" + Number(px(0)) + "\" y1=\"" + Number(kTop) + "\" x2=\"" + Number(px(0)) +
-           "\" y2=\"" + Number(kTop + plotHeight) + "\" stroke=\"#999\" stroke-width=\"0.8\"/>\n";
-    svg += "<text x=\"" + Number(kLeft + plotWidth / 2) + "\" y=\"" + Number(kHeight - 15) +
-           "\" text-anchor=\"middle\">distance x (sample spacings)</text>\n";
-    svg += "<text transform=\"translate(18 " + Number(kTop + plotHeight / 2) +
-           ") rotate(-90)\" text-anchor=\"middle\">kernel value (not normalised)</text>\n";
+    return svg + "</g>\n";
+}
 
-    // Curves, radius marks and legend.
+// The frame, the zero lines and the axis titles.
+std::string Axes(const PlotFrame &frame) {
+    std::string svg = "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) + "\" width=\"" +
+                      Number(frame.width) + "\" height=\"" + Number(frame.height) +
+                      "\" fill=\"none\" stroke=\"#333\"/>\n";
+    svg += Line(kLeft, frame.py(0), kLeft + frame.width, frame.py(0),
+                " stroke=\"#000\" stroke-width=\"1.2\"");
+    svg += Line(frame.px(0), kTop, frame.px(0), kTop + frame.height,
+                " stroke=\"#999\" stroke-width=\"0.8\"");
+    svg += Text(kLeft + frame.width / 2, kHeight - 15, " text-anchor=\"middle\"",
+                "distance x (sample spacings)");
+    svg += "<text transform=\"translate(18 " + Number(kTop + frame.height / 2) +
+           ") rotate(-90)\" text-anchor=\"middle\">kernel value (not normalised)</text>\n";
+    return svg;
+}
+
+// One kernel's curve and the marks at its radius on both sides.
+std::string Curve(const PlotFrame &frame, const PlotSeries &one, const std::string &colour) {
+    std::string path;
+    for (const auto &[x, y] : one.points) {
+        path += (path.empty() ? "M" : " L") + Number(frame.px(x)) + " " + Number(frame.py(y));
+    }
+    std::string svg = "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + colour +
+                      "\" stroke-width=\"1.8\" stroke-linejoin=\"round\"/>\n";
+    for (const double side : {-1.0, 1.0}) {
+        const double x = frame.px(side * one.radius);
+        svg += Line(x, frame.py(0) - 12, x, frame.py(0) + 12,
+                    " stroke=\"" + colour + "\" stroke-width=\"2\" stroke-dasharray=\"3 2\"");
+        svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(frame.py(0)) +
+               "\" r=\"3\" fill=\"" + colour + "\"/>\n";
+    }
+    return svg;
+}
+
+// The legend entry of the series at `position`, in its colour.
+std::string LegendEntry(const PlotFrame &frame, std::size_t position, const std::string &label,
+                        const std::string &colour) {
+    const double y = kTop + 10 + 22.0 * static_cast<double>(position);
+    const double x = kLeft + frame.width + 16;
+    return Line(x, y, x + 24, y, " stroke=\"" + colour + "\" stroke-width=\"3\"") +
+           Text(x + 30, y + 4, "", HtmlEscape(label));
+}
+
+} // namespace
+
+std::string RenderKernelPlot(const std::vector<PlotSeries> &series, const std::string &title) {
+    if (series.empty()) {
+        throw InternalError("nothing to plot");
+    }
+    const PlotFrame frame = FrameFor(series);
+    std::string svg = Header(frame, title) + GridAndTicks(frame) + Axes(frame);
     for (std::size_t i = 0; i < series.size(); ++i) {
-        const PlotSeries &one = series[i];
-        const std::string colour = kColours[i % (sizeof kColours / sizeof kColours[0])];
-        std::string path;
-        for (const auto &[x, y] : one.points) {
-            path += (path.empty() ? "M" : " L") + Number(px(x)) + " " + Number(py(y));
-        }
-        svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + colour +
-               "\" stroke-width=\"1.8\" stroke-linejoin=\"round\"/>\n";
-        for (const double side : {-1.0, 1.0}) {
-            const double x = px(side * one.radius);
-            svg += "<line x1=\"" + Number(x) + "\" y1=\"" + Number(py(0) - 12) + "\" x2=\"" +
-                   Number(x) + "\" y2=\"" + Number(py(0) + 12) + "\" stroke=\"" + colour +
-                   "\" stroke-width=\"2\" stroke-dasharray=\"3 2\"/>\n";
-            svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(py(0)) + "\" r=\"3\" fill=\"" +
-                   colour + "\"/>\n";
-        }
-        const double legendY = kTop + 10 + 22.0 * static_cast<double>(i);
-        const double legendX = kLeft + plotWidth + 16;
-        svg += "<line x1=\"" + Number(legendX) + "\" y1=\"" + Number(legendY) + "\" x2=\"" +
-               Number(legendX + 24) + "\" y2=\"" + Number(legendY) + "\" stroke=\"" + colour +
-               "\" stroke-width=\"3\"/>\n";
-        svg += "<text x=\"" + Number(legendX + 30) + "\" y=\"" + Number(legendY + 4) + "\">" +
-               HtmlEscape(one.label) + "</text>\n";
+        const std::string colour = kColours[i % std::size(kColours)];
+        svg += Curve(frame, series[i], colour);
+        svg += LegendEntry(frame, i, series[i].label, colour);
     }
     const double noteY = kTop + 10 + 22.0 * static_cast<double>(series.size()) + 10;
-    svg += "<text x=\"" + Number(kLeft + plotWidth + 16) + "\" y=\"" + Number(noteY) +
-           "\" fill=\"#555\" font-size=\"11\">dashed marks: &#177;radius</text>\n";
+    svg += Text(kLeft + frame.width + 16, noteY, " fill=\"#555\" font-size=\"11\"",
+                "dashed marks: &#177;radius");
     return svg + "</svg>\n";
+}
+
+std::string PlotKernels(const std::vector<Kernel> &kernels, const std::string &title) {
+    int widest = 1;
+    for (const Kernel &kernel : kernels) {
+        widest = std::max(widest, kernel.radius());
+    }
+    std::vector<PlotSeries> series;
+    for (const Kernel &kernel : kernels) {
+        series.push_back(SampleForPlot(kernel, widest + 0.5));
+    }
+    return RenderKernelPlot(series, title);
 }
 
 } // namespace wfhost

@@ -25,6 +25,10 @@ std::string DescribeKernel(const Kernel &kernel);
 
 std::string RenderKernelPlot(const std::vector<PlotSeries> &series, const std::string &title);
 
+// The kernels sampled over the widest one's support (plus half a sample) and
+// rendered as one plot.
+std::string PlotKernels(const std::vector<Kernel> &kernels, const std::string &title);
+
 } // namespace wfhost
 
 #endif

@@ -1,8 +1,10 @@
 #include "text_encoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iconv.h>
+#include <iterator>
 
 #include "error.h"
 
@@ -78,59 +80,75 @@ std::size_t DisplayWidth(std::string_view utf8) {
     return width;
 }
 
-std::string JsonQuote(std::string_view utf8) {
-    std::string quoted = "\"";
-    for (const char c : utf8) {
-        switch (c) {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                quoted += escape;
-            } else {
-                quoted += c;
-            }
+std::string AlignColumns(const std::vector<std::vector<std::string>> &rows) {
+    std::vector<std::size_t> widths;
+    for (const auto &row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], DisplayWidth(row[column]));
         }
     }
-    return quoted + "\"";
+    std::string text;
+    for (const auto &row : rows) {
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            text += row[column];
+            if (column + 1 < row.size()) {
+                text += std::string(widths[column] - DisplayWidth(row[column]) + 2, ' ');
+            }
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+namespace {
+
+struct Replacement {
+    char c;
+    const char *with;
+};
+
+// `text` with each character found in `replacements` replaced; every other
+// character goes through `other`.
+template <std::size_t N, typename Other>
+std::string Replaced(std::string_view text, const Replacement (&replacements)[N], Other other) {
+    std::string result;
+    for (const char c : text) {
+        const Replacement *found =
+            std::find_if(std::begin(replacements), std::end(replacements),
+                         [c](const Replacement &replacement) { return replacement.c == c; });
+        if (found != std::end(replacements)) {
+            result += found->with;
+        } else {
+            other(c, result);
+        }
+    }
+    return result;
+}
+
+// Other control characters as \u00hh escapes, the rest as they are.
+void AppendJsonCharacter(char c, std::string &out) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+        out += escape;
+    } else {
+        out += c;
+    }
+}
+
+} // namespace
+
+std::string JsonQuote(std::string_view utf8) {
+    constexpr Replacement kEscapes[] = {
+        {'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\t', "\\t"}, {'\r', "\\r"}};
+    return "\"" + Replaced(utf8, kEscapes, AppendJsonCharacter) + "\"";
 }
 
 std::string HtmlEscape(std::string_view utf8) {
-    std::string escaped;
-    for (const char c : utf8) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
+    constexpr Replacement kEntities[] = {
+        {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}};
+    return Replaced(utf8, kEntities, [](char c, std::string &out) { out += c; });
 }
 
 } // namespace wfhost
