@@ -23,6 +23,22 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+// A stream on the file that mkstemp made, which it made private, with the
+// mode a plain create would have given it. Null on failure, with errno set
+// and the descriptor closed.
+std::FILE *OpenWithPlainMode(int descriptor) {
+    std::FILE *stream = nullptr;
+    if (fchmod(descriptor, 0666 & ~CurrentUmask()) == 0) {
+        stream = fdopen(descriptor, "wb");
+    }
+    if (stream == nullptr) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+    }
+    return stream;
+}
+
 } // namespace
 
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
@@ -42,12 +58,9 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
         temporary_.clear();
         throw Error("cannot create '" + target_ + "': " + reason);
     }
-    // mkstemp makes the file private; give it the mode a plain create would.
-    fchmod(descriptor, 0666 & ~CurrentUmask());
-    stream_ = fdopen(descriptor, "wb");
+    stream_ = OpenWithPlainMode(descriptor);
     if (stream_ == nullptr) {
         const std::string reason = SystemError();
-        close(descriptor);
         discard();
         throw Error("cannot create '" + target_ + "': " + reason);
     }

@@ -51,7 +51,7 @@ png_uint_32 FormatOf(const Image &image) {
 void PrepareForWrite(png_image &png, const Image &image, PngSpeed speed) {
     if (image.width < 1 || image.height < 1 || image.channels < 1 || image.channels > 4 ||
         (image.bitDepth != 8 && image.bitDepth != 16)) {
-        throw Error("cannot encode an empty or malformed picture");
+        throw InternalError("cannot encode an empty or malformed picture");
     }
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);

@@ -1,6 +1,7 @@
 #include "resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #if defined(__SSE__) || defined(_M_X64)
@@ -147,6 +148,40 @@ inline void SumTapsPair4(const float *wa, const float *ina, const float *wb, con
 #endif
 }
 
+// Filters one decoded line (kStride floats a pixel) into the `width` output
+// pixels of C channels that the table describes.
+template <int C, int kStride>
+void FilterLine(const float *line, const WeightTable &table, int width, float *out) {
+    const int *first = table.first.data();
+    const int *count = table.count.data();
+    const auto at = [&](int x) { return line + static_cast<std::size_t>(first[x]) * kStride; };
+    int x = 0;
+    if constexpr (kStride == 4) {
+        for (; x + 1 < width; x += 2, out += 2 * C) {
+            float sum[8] = {};
+            SumTapsPair4(table.row32(x), at(x), table.row32(x + 1), at(x + 1),
+                         std::max(count[x], count[x + 1]), sum);
+            for (int c = 0; c < C; ++c) {
+                out[c] = sum[c];
+                out[C + c] = sum[4 + c];
+            }
+        }
+    }
+    for (; x < width; ++x, out += C) {
+        const float *weights = table.row32(x);
+        const float *in = at(x);
+        float sum[static_cast<std::size_t>(kStride)] = {};
+        for (int k = 0; k < count[x]; ++k, in += kStride) {
+            for (int c = 0; c < kStride; ++c) {
+                sum[c] += weights[k] * in[c];
+            }
+        }
+        for (int c = 0; c < C; ++c) {
+            out[c] = sum[c];
+        }
+    }
+}
+
 template <typename T, int C>
 void HorizontalRows(const T *samples, const Image &src, const WeightTable &table, WorkingImage &mid,
                     const SampleCodec &codec, unsigned threads) {
@@ -159,42 +194,13 @@ void HorizontalRows(const T *samples, const Image &src, const WeightTable &table
     const auto lineLength =
         (static_cast<std::size_t>(src.width) + static_cast<unsigned>(table.stride)) * kStride;
     const auto midRow = static_cast<std::size_t>(mid.width) * C;
-    const int *first = table.first.data();
-    const int *count = table.count.data();
     ParallelFor(src.height, 16, threads, [&](int begin, int end) {
         std::vector<float> line(lineLength, 0.0F);
-        const auto at = [&](int x) {
-            return line.data() + static_cast<std::size_t>(first[x]) * kStride;
-        };
         for (int y = begin; y < end; ++y) {
             DecodeRow<T, C, kStride>(samples + static_cast<std::size_t>(y) * srcRow, src.width,
                                      line.data(), codec);
-            float *out = mid.samples.get() + static_cast<std::size_t>(y) * midRow;
-            int x = 0;
-            if constexpr (kStride == 4) {
-                for (; x + 1 < mid.width; x += 2, out += 2 * C) {
-                    float sum[8] = {};
-                    SumTapsPair4(table.row32(x), at(x), table.row32(x + 1), at(x + 1),
-                                 std::max(count[x], count[x + 1]), sum);
-                    for (int c = 0; c < C; ++c) {
-                        out[c] = sum[c];
-                        out[C + c] = sum[4 + c];
-                    }
-                }
-            }
-            for (; x < mid.width; ++x, out += C) {
-                const float *weights = table.row32(x);
-                const float *in = at(x);
-                float sum[static_cast<std::size_t>(kStride)] = {};
-                for (int k = 0; k < count[x]; ++k, in += kStride) {
-                    for (int c = 0; c < kStride; ++c) {
-                        sum[c] += weights[k] * in[c];
-                    }
-                }
-                for (int c = 0; c < C; ++c) {
-                    out[c] = sum[c];
-                }
-            }
+            FilterLine<C, kStride>(line.data(), table, mid.width,
+                                   mid.samples.get() + static_cast<std::size_t>(y) * midRow);
         }
     });
 }
@@ -224,27 +230,19 @@ void VerticalRows(const WorkingImage &mid, const WeightTable &table, T *samples,
     });
 }
 
+// Runs Pass<T, C>::run with the sample type T of `bitDepth` and the channel
+// count C = `channels`.
 template <template <typename, int> class Pass, typename... Args>
 void Dispatch(int bitDepth, int channels, Args &&...args) {
+    if (channels < 1 || channels > 4) {
+        throw InternalError("pictures with " + std::to_string(channels) +
+                            " channels are not supported");
+    }
     const auto run = [&](auto sample) {
         using T = decltype(sample);
-        switch (channels) {
-        case 1:
-            Pass<T, 1>::run(args...);
-            break;
-        case 2:
-            Pass<T, 2>::run(args...);
-            break;
-        case 3:
-            Pass<T, 3>::run(args...);
-            break;
-        case 4:
-            Pass<T, 4>::run(args...);
-            break;
-        default:
-            throw Error("pictures with " + std::to_string(channels) +
-                        " channels are not supported");
-        }
+        constexpr std::array passes = {&Pass<T, 1>::run, &Pass<T, 2>::run, &Pass<T, 3>::run,
+                                       &Pass<T, 4>::run};
+        passes[static_cast<std::size_t>(channels - 1)](args...);
     };
     if (bitDepth == 16) {
         run(std::uint16_t{});
@@ -274,7 +272,7 @@ struct VerticalJob {
 WorkingImage HorizontalPass(const Image &src, const WeightTable &table,
                             const ResampleOptions &options) {
     if (table.srcSize != src.width) {
-        throw Error("horizontal weight table does not match the picture width");
+        throw InternalError("horizontal weight table does not match the picture width");
     }
     WorkingImage mid;
     mid.width = table.dstSize;
@@ -289,7 +287,7 @@ WorkingImage HorizontalPass(const Image &src, const WeightTable &table,
 Image VerticalPass(const WorkingImage &mid, const WeightTable &table, const Image &format,
                    const ResampleOptions &options) {
     if (table.srcSize != mid.height || format.channels != mid.channels) {
-        throw Error("vertical weight table does not match the picture height");
+        throw InternalError("vertical weight table does not match the picture height");
     }
     Image dst;
     dst.width = mid.width;

@@ -61,7 +61,7 @@ Rgb Diagonals(int x, int y, int half) {
 
 Image MakeTestPicture(int size) {
     if (size < 16) {
-        throw Error("test picture must be at least 16 pixels wide");
+        throw InternalError("test picture must be at least 16 pixels wide");
     }
     Image image;
     image.width = size;
@@ -92,7 +92,7 @@ Image MakeTestPicture(int size) {
 Image Crop(const Image &image, int x, int y, int width, int height) {
     if (x < 0 || y < 0 || width < 1 || height < 1 || x + width > image.width ||
         y + height > image.height) {
-        throw Error("crop rectangle lies outside the picture");
+        throw InternalError("crop rectangle lies outside the picture");
     }
     Image crop;
     crop.width = width;
