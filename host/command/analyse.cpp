@@ -155,23 +155,25 @@ std::string PrintJson(const std::vector<Row> &rows) {
 } // namespace
 
 int RunAnalyse(const Arguments &args) {
-    CommandLine line("analyse", "analyse [NAME[:P] ...] [--json] [--all-params]", kSummary);
-    line.addOption("json", 0, "", "print the figures and the sampled response as JSON");
-    line.addOption("all-params", 0, "", "every parameter in the range of each named kernel");
-    AddPluginOption(line);
-    line.parse(args);
-    if (ShowHelp(line)) {
+    bool json = false;
+    bool allParams = false;
+    CommonOptions common;
+    CommandLine line(
+        "analyse", "analyse [NAME[:P] ...] [--json] [--all-params]", kSummary,
+        {{"json", 0, "", "print the figures and the sampled response as JSON", &json},
+         {"all-params", 0, "", "every parameter in the range of each named kernel", &allParams},
+         common.pluginOption()});
+    if (!line.parse(args)) {
         return 0;
     }
-    const PluginLibrary library = OpenPlugin(line);
+    const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
-    const std::vector<Kernel> kernels =
-        ChosenKernels(catalogue, line.positionals(), line.flag("all-params"));
+    const std::vector<Kernel> kernels = ChosenKernels(catalogue, line.positionals(), allParams);
     std::vector<Row> rows;
     for (const Kernel &kernel : kernels) {
         rows.push_back({kernel.label(), &kernel, AnalyseKernel(kernel)});
     }
-    const std::string text = line.flag("json") ? PrintJson(rows) : PrintTable(rows);
+    const std::string text = json ? PrintJson(rows) : PrintTable(rows);
     std::fputs(text.c_str(), stdout);
     return 0;
 }

@@ -80,27 +80,6 @@ std::size_t DisplayWidth(std::string_view utf8) {
     return width;
 }
 
-std::string AlignColumns(const std::vector<std::vector<std::string>> &rows) {
-    std::vector<std::size_t> widths;
-    for (const auto &row : rows) {
-        widths.resize(std::max(widths.size(), row.size()), 0);
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            widths[column] = std::max(widths[column], DisplayWidth(row[column]));
-        }
-    }
-    std::string text;
-    for (const auto &row : rows) {
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            text += row[column];
-            if (column + 1 < row.size()) {
-                text += std::string(widths[column] - DisplayWidth(row[column]) + 2, ' ');
-            }
-        }
-        text += "\n";
-    }
-    return text;
-}
-
 namespace {
 
 struct Replacement {

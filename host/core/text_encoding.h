@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace wfhost {
 
@@ -18,10 +17,6 @@ std::optional<std::string> ShiftJisToUtf8(std::string_view sjis);
 // Columns that UTF-8 text takes on a terminal (East Asian wide characters
 // count two), for aligning tables.
 std::size_t DisplayWidth(std::string_view utf8);
-
-// Rows of cells as text lines whose columns line up on a terminal: each
-// column as wide as its widest cell, two spaces between columns.
-std::string AlignColumns(const std::vector<std::vector<std::string>> &rows);
 
 std::string JsonQuote(std::string_view utf8);
 std::string HtmlEscape(std::string_view utf8);
