@@ -2,12 +2,13 @@
 // lowered by its own height there so that it meets 0 exactly at the cut.
 #include <cmath>
 
+#include "fp_environment.h"
 #include "kernel_state.h"
 #include "kernels.h"
 
-extern "C" {
+namespace {
 
-KernelState *WINDOWFUNCS_CALL CreateGaussian(std::int16_t p) {
+KernelState *NewGaussianState(std::int16_t p) {
     auto *state = windowfuncs::AllocateState<GaussianState>();
     if (state == nullptr) {
         return nullptr;
@@ -24,15 +25,28 @@ KernelState *WINDOWFUNCS_CALL CreateGaussian(std::int16_t p) {
     return &state->head;
 }
 
-double WINDOWFUNCS_CALL EvaluateGaussian(double x, const KernelState *state) {
+// A quiet comparison: a NaN distance raises nothing and gives 0.
+double GaussianValue(double x, const KernelState *state) {
     const auto &s = windowfuncs::StateAs<GaussianState>(state);
-    const double a = std::fabs(x);
+    const double a = windowfuncs::Magnitude(x);
     const double r = s.head.radius;
-    if (!(a < r)) {
+    if (!std::isless(a, r)) {
         return 0.0;
     }
     const double q = 2.0 * a / r;
     return std::exp(-(q * q * s.k)) - s.edgeValue;
+}
+
+} // namespace
+
+extern "C" {
+
+KernelState *WINDOWFUNCS_CALL CreateGaussian(std::int16_t p) {
+    return windowfuncs::InDefaultFpEnvironment<NewGaussianState>(p);
+}
+
+double WINDOWFUNCS_CALL EvaluateGaussian(double x, const KernelState *state) {
+    return windowfuncs::InDefaultFpEnvironment<GaussianValue>(x, state);
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // Windowed sinc: sin(pi a)/(pi a) under a window spanning the radius n.
 #include <cmath>
 
+#include "fp_environment.h"
 #include "kernel_state.h"
 #include "kernels.h"
 
@@ -10,44 +11,54 @@ namespace {
 // just above 1.
 constexpr double kSincEpsilon = 0x1p-52;
 
-} // namespace
-
-extern "C" {
-
-KernelState *WINDOWFUNCS_CALL CreateLanczos(std::int16_t p) {
-    return windowfuncs::CreateRadiusState(p);
-}
-
-double WINDOWFUNCS_CALL EvaluateLanczos(double x, const KernelState *state) {
-    const double a = std::fabs(x);
-    if (a < kSincEpsilon) {
+// The comparisons are quiet (isless), so that a NaN distance raises nothing;
+// it is neither below the threshold nor below n, and gives 0.
+double LanczosValue(double x, const KernelState *state) {
+    const double a = windowfuncs::Magnitude(x);
+    if (std::isless(a, kSincEpsilon)) {
         return 1.0;
     }
     const double n = state->radius;
-    if (!(a < n)) {
+    if (!std::isless(a, n)) {
         return 0.0; // also a NaN distance, and every a when n <= 0
     }
     const double u = kPi * a;
     return std::sin(u) * std::sin(u / n) / (kPi * kPi * a * a / n);
 }
 
-KernelState *WINDOWFUNCS_CALL CreateBlackmanSinc(std::int16_t p) {
-    return windowfuncs::CreateRadiusState(p);
-}
-
-double WINDOWFUNCS_CALL EvaluateBlackmanSinc(double x, const KernelState *state) {
-    const double a = std::fabs(x);
-    if (a < kSincEpsilon) {
+double BlackmanSincValue(double x, const KernelState *state) {
+    const double a = windowfuncs::Magnitude(x);
+    if (std::isless(a, kSincEpsilon)) {
         return 1.0;
     }
     const double n = state->radius;
-    if (!(a < n)) {
+    if (!std::isless(a, n)) {
         return 0.0;
     }
     const double t = kPi * a;
     // 0.42 - 0.5 + 0.08 = 0: the window closes at a = n.
     const double w = (0.5 * std::cos(t / n) + 0.42) + 0.08 * std::cos(2.0 * t / n);
     return (std::sin(t) / t) * w;
+}
+
+} // namespace
+
+extern "C" {
+
+KernelState *WINDOWFUNCS_CALL CreateLanczos(std::int16_t p) {
+    return windowfuncs::InDefaultFpEnvironment<windowfuncs::CreateRadiusState>(p);
+}
+
+double WINDOWFUNCS_CALL EvaluateLanczos(double x, const KernelState *state) {
+    return windowfuncs::InDefaultFpEnvironment<LanczosValue>(x, state);
+}
+
+KernelState *WINDOWFUNCS_CALL CreateBlackmanSinc(std::int16_t p) {
+    return windowfuncs::InDefaultFpEnvironment<windowfuncs::CreateRadiusState>(p);
+}
+
+double WINDOWFUNCS_CALL EvaluateBlackmanSinc(double x, const KernelState *state) {
+    return windowfuncs::InDefaultFpEnvironment<BlackmanSincValue>(x, state);
 }
 
 } // extern "C"

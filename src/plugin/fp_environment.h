@@ -1,0 +1,133 @@
+// Every create and evaluate runs in the default floating-point environment
+// (round to nearest, no flush to zero, every exception masked), whatever the
+// calling thread has set, and hands the caller's environment back as it found
+// it, status flags included. A host may set any rounding mode, FTZ/DAZ,
+// exception masks or x87 precision: the bits are the same and nothing leaks
+// back.
+//
+// On x86 the environment that matters is MXCSR alone. The plug-in's own
+// arithmetic is SSE2, on 32-bit x86 too, so the x87 control word cannot change
+// a value (the C runtime's sin, cos and exp, which it still calls, are another
+// matter on 32-bit x86 and Windows, where they run on the x87). The one x87
+// instruction of its own is the load of a 32-bit build's return value into
+// st(0), which the calling convention requires: loading a double into the
+// 80-bit register is exact whatever the precision and rounding control, and
+// raises nothing for the values the kernels return. They never return a
+// signalling NaN (a NaN they return comes from arithmetic, which quiets it)
+// and never a subnormal (their smallest nonzero values are far above that).
+//
+// The common case costs two reads of MXCSR: its control bits are written only
+// when the caller's differ from the default, and the caller's MXCSR is written
+// back only when the call changed it (a flag the caller had not yet raised).
+//
+// GCC and Clang do not model MXCSR, so nothing stops them from moving
+// arithmetic across a plain read or write of it. Every value that enters the
+// computation passes through an asm statement ordered after the entry, and the
+// result through one ordered before the exit; those asm statements are the
+// only way the values flow, so the arithmetic cannot leave the region.
+#ifndef WINDOWFUNCS_FP_ENVIRONMENT_H
+#define WINDOWFUNCS_FP_ENVIRONMENT_H
+
+#include <cstdint>
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) &&     \
+    !defined(WINDOWFUNCS_PORTABLE_FP_ENVIRONMENT)
+#define WINDOWFUNCS_FP_ENVIRONMENT_MXCSR 1
+#else
+#include <cfenv>
+#if defined(_MSC_VER)
+#pragma fenv_access(on)
+#endif
+#endif
+
+namespace windowfuncs {
+
+#if defined(WINDOWFUNCS_FP_ENVIRONMENT_MXCSR)
+
+class FpEnvironment {
+public:
+    // DAZ (bit 6), the six exception masks, rounding control and FTZ (bit 15).
+    static constexpr std::uint32_t kControlBits = 0xFFC0;
+    // Every exception masked, round to nearest, neither DAZ nor FTZ.
+    static constexpr std::uint32_t kDefaultControl = 0x1F80;
+
+    FpEnvironment() noexcept {
+        asm volatile("stmxcsr %0" : "=m"(caller_) : : "memory");
+        if (__builtin_expect((caller_ & kControlBits) != kDefaultControl, 0)) {
+            // The caller's flags and reserved bits stay as they are.
+            const std::uint32_t ours = (caller_ & ~kControlBits) | kDefaultControl;
+            asm volatile("ldmxcsr %0" : : "m"(ours) : "memory");
+        }
+    }
+    FpEnvironment(const FpEnvironment &) = delete;
+    FpEnvironment &operator=(const FpEnvironment &) = delete;
+
+    void restore() noexcept {
+        std::uint32_t now;
+        asm volatile("stmxcsr %0" : "=m"(now) : : "memory");
+        if (__builtin_expect(now != caller_, 0)) {
+            asm volatile("ldmxcsr %0" : : "m"(caller_) : "memory");
+        }
+    }
+
+    // Afterwards `value` is what this asm statement produced: a computation
+    // that uses it cannot start before the entry's MXCSR accesses, and one
+    // that produced it must have finished before the exit's. Every asm here
+    // clobbers memory, so they keep their order among themselves and with
+    // every load and store.
+    static void pin(double &value) noexcept { asm volatile("" : "+x"(value) : : "memory"); }
+    template <typename T>
+    static void pin(T &value) noexcept {
+        asm volatile("" : "+r"(value) : : "memory");
+    }
+
+private:
+    std::uint32_t caller_;
+};
+
+#else
+
+// Elsewhere: the whole environment through <cfenv>, saved and replaced by the
+// platform's default at entry and put back at exit.
+class FpEnvironment {
+public:
+    FpEnvironment() noexcept {
+        std::fegetenv(&caller_);
+        std::fesetenv(FE_DFL_ENV);
+    }
+    FpEnvironment(const FpEnvironment &) = delete;
+    FpEnvironment &operator=(const FpEnvironment &) = delete;
+
+    void restore() noexcept { std::fesetenv(&caller_); }
+
+    // The value goes through memory that an asm statement may have changed,
+    // which orders it against the calls above. Compilers without GNU asm
+    // honour fenv_access instead.
+    template <typename T>
+    static void pin([[maybe_unused]] T &value) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+        asm volatile("" : "+m"(value) : : "memory");
+#endif
+    }
+
+private:
+    std::fenv_t caller_;
+};
+
+#endif
+
+// Operation(args...) in the default floating-point environment: the body of
+// every create and evaluate.
+template <auto Operation, typename... Args>
+inline auto InDefaultFpEnvironment(Args... args) noexcept {
+    FpEnvironment environment;
+    (FpEnvironment::pin(args), ...);
+    auto result = Operation(args...);
+    FpEnvironment::pin(result);
+    environment.restore();
+    return result;
+}
+
+} // namespace windowfuncs
+
+#endif
