@@ -1,4 +1,10 @@
 // Mitchell-Netravali cubic with B and C set from one sharpness value.
+//
+// The order of every operation below is part of the kernel's contract and the
+// golden table pins its bits: do not tidy a bracket or precompute a
+// coefficient. The state keeps b and c themselves, and evaluate forms each
+// coefficient from them on every call, left to right as written; coefficients
+// worked out once in create would round differently.
 #include <cmath>
 
 #include "fp_environment.h"

@@ -1,5 +1,16 @@
 // Gaussian of standard deviation p/20 sample spacings, cut at the radius and
 // lowered by its own height there so that it meets 0 exactly at the cut.
+//
+// Where p/20 comes from: k = r^2 / (p^2 * 0.02) = 50 r^2 / p^2, so the
+// exponent (2a/r)^2 * k = 4a^2/r^2 * 50 r^2/p^2 = 200 a^2/p^2. A Gaussian is
+// exp(-a^2 / (2 sigma^2)); 1 / (2 sigma^2) = 200 / p^2 gives sigma^2 = p^2/400,
+// sigma = p/20. The radius (p + 5) / 6 is at least 10/3 sigma (exactly that
+// when p is a multiple of 6), and the edge height is exp(-4k) =
+// exp(-200 r^2/p^2).
+//
+// The order of every operation below is part of the kernel's contract and the
+// golden table pins its bits: do not tidy a bracket, fold 2a/r into a constant
+// or replace the formula by the simplified exponent above.
 #include <cmath>
 
 #include "fp_environment.h"

@@ -1,6 +1,10 @@
 // Fixed piecewise polynomials in |x|, each evaluated in Horner order. A
 // distance on a piece boundary takes the outer piece, whose c = 0 gives an
 // exact zero, so the pieces meet at 0 from both sides.
+//
+// The order of every operation below is part of the kernel's contract and the
+// golden table pins its bits: do not tidy a bracket, turn c * (1/3) into c / 3
+// or fold the constants.
 #include <cmath>
 
 #include "fp_environment.h"

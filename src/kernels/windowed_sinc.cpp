@@ -1,4 +1,8 @@
 // Windowed sinc: sin(pi a)/(pi a) under a window spanning the radius n.
+//
+// The order of every operation below is part of the kernel's contract and the
+// golden table pins its bits: do not tidy a bracket, merge a division or
+// factor out a term.
 #include <cmath>
 
 #include "fp_environment.h"
