@@ -88,12 +88,16 @@ private:
 #else
 
 // Elsewhere: the whole environment through <cfenv>, saved and replaced by the
-// platform's default at entry and put back at exit.
+// platform's default at entry and put back at exit. The default environment
+// masks every exception and sets the platform's usual flush mode (glibc's
+// clears FTZ and DAZ on x86); rounding is set as well, since not every C
+// runtime's default resets it (mingw-w64's leaves MXCSR alone).
 class FpEnvironment {
 public:
     FpEnvironment() noexcept {
         std::fegetenv(&caller_);
         std::fesetenv(FE_DFL_ENV);
+        std::fesetround(FE_TONEAREST);
     }
     FpEnvironment(const FpEnvironment &) = delete;
     FpEnvironment &operator=(const FpEnvironment &) = delete;
