@@ -16,9 +16,9 @@
 // signalling NaN (a NaN they return comes from arithmetic, which quiets it)
 // and never a subnormal (their smallest nonzero values are far above that).
 //
-// The common case costs two reads of MXCSR: its control bits are written only
-// when the caller's differ from the default, and the caller's MXCSR is written
-// back only when the call changed it (a flag the caller had not yet raised).
+// The common case costs one read of MXCSR at entry and one write at exit: the
+// default control is written at entry only when the caller's differs, and the
+// caller's MXCSR, flags included, is written back at exit.
 //
 // GCC and Clang do not model MXCSR, so nothing stops them from moving
 // arithmetic across a plain read or write of it. Every value that enters the
@@ -62,13 +62,10 @@ public:
     FpEnvironment(const FpEnvironment &) = delete;
     FpEnvironment &operator=(const FpEnvironment &) = delete;
 
-    void restore() noexcept {
-        std::uint32_t now;
-        asm volatile("stmxcsr %0" : "=m"(now) : : "memory");
-        if (__builtin_expect(now != caller_, 0)) {
-            asm volatile("ldmxcsr %0" : : "m"(caller_) : "memory");
-        }
-    }
+    // Writing the caller's MXCSR back unconditionally is cheaper than reading
+    // it again to see whether the call raised a flag the caller had not:
+    // STMXCSR is the slow one of the two (bench/fp_environment_bench.cpp).
+    void restore() noexcept { asm volatile("ldmxcsr %0" : : "m"(caller_) : "memory"); }
 
     // Afterwards `value` is what this asm statement produced: a computation
     // that uses it cannot start before the entry's MXCSR accesses, and one
@@ -120,6 +117,18 @@ private:
 
 #endif
 
+#if defined(WINDOWFUNCS_FP_ENVIRONMENT_UNGUARDED)
+
+// Only in the copy of the plug-in that the guard's benchmark measures it
+// against (bench/fp_environment_bench.cpp): the operation alone, in the
+// caller's state.
+template <auto Operation, typename... Args>
+inline auto InDefaultFpEnvironment(Args... args) noexcept {
+    return Operation(args...);
+}
+
+#else
+
 // Operation(args...) in the default floating-point environment: the body of
 // every create and evaluate.
 template <auto Operation, typename... Args>
@@ -131,6 +140,8 @@ inline auto InDefaultFpEnvironment(Args... args) noexcept {
     environment.restore();
     return result;
 }
+
+#endif
 
 } // namespace windowfuncs
 
