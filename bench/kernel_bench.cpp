@@ -13,8 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,17 +26,7 @@
 namespace {
 
 constexpr std::size_t kDistances = 1024;
-constexpr double kPi = 3.141592653589793;
-
-const WindowFuncPluginInfo &Row(const std::string &name) {
-    for (const WindowFuncPluginInfo *row : wftest::Plugin().catalogue()) {
-        if (name == row->name) {
-            return *row;
-        }
-    }
-    std::fprintf(stderr, "the plug-in has no row named %s\n", name.c_str());
-    std::exit(1);
-}
+constexpr double kPi = std::numbers::pi;
 
 // Distances spread over the support, alternating in sign, none of them on a
 // piece boundary or below the sinc's threshold.
@@ -53,14 +42,11 @@ std::vector<double> Distances(int radius) {
 // A state at the row's default parameter, released at the end.
 struct DefaultKernel {
     explicit DefaultKernel(const std::string &name)
-        : row(Row(name)), state(row.create(static_cast<std::int16_t>(row.paramDefault))),
-          radius(row.getRadius(state)), xs(Distances(radius)) {}
-    ~DefaultKernel() { row.destroy(state); }
-    DefaultKernel(const DefaultKernel &) = delete;
-    DefaultKernel &operator=(const DefaultKernel &) = delete;
+        : row(wftest::Record(name)), state(row, static_cast<std::int16_t>(row.paramDefault)),
+          radius(state.radius()), xs(Distances(radius)) {}
 
     const WindowFuncPluginInfo &row;
-    KernelState *state;
+    const wftest::Kernel state;
     int radius;
     std::vector<double> xs;
 };
@@ -103,7 +89,7 @@ void Compare(benchmark::State &state, const Subject &subject, const Floor &floor
 
 auto ThroughRecord(const DefaultKernel &kernel) {
     return [evaluate = kernel.row.evaluate, &kernel](std::size_t i) {
-        return evaluate(kernel.xs[i], kernel.state);
+        return evaluate(kernel.xs[i], kernel.state.get());
     };
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numbers>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,7 +18,7 @@ namespace {
 using wftest::Bits;
 using wftest::Kernel;
 
-const double kPi = 4.0 * std::atan(1.0);
+constexpr double kPi = std::numbers::pi;
 
 double Lanczos(double x, int radius) {
     const double a = std::fabs(x);
@@ -102,9 +104,14 @@ double Gaussian(double x, int p) {
     return std::exp(-(q * q * k)) - edgeValue;
 }
 
-using Formula = double (*)(double, int);
-const Formula kFormulas[] = {Lanczos,  Bilinear, Bicubic, BlackmanSinc,
-                             Gaussian, Spline16, Spline36};
+struct Written {
+    const char *name;
+    double (*formula)(double x, int p);
+};
+const Written kFormulas[] = {{"Lanczos", Lanczos},   {"Bilinear", Bilinear},
+                             {"Bicubic", Bicubic},   {"BlackmanSinc", BlackmanSinc},
+                             {"Gaussian", Gaussian}, {"Spline16", Spline16},
+                             {"Spline36", Spline36}};
 
 TEST(KernelOrder, AgreesWithTheWrittenFormulaToTheBit) {
     std::vector<double> xs;
@@ -112,15 +119,15 @@ TEST(KernelOrder, AgreesWithTheWrittenFormulaToTheBit) {
         xs.push_back(i / 96.0);
         xs.push_back(i / 96.0 + 1.0 / 7.0);
     }
-    for (std::uint32_t index = 0; index < 7; ++index) {
-        const WindowFuncPluginInfo &record = wftest::Row(index);
+    for (const Written &written : kFormulas) {
+        const WindowFuncPluginInfo &record = wftest::Record(written.name);
         // A few parameters beyond the range too: the formulas hold there.
         for (int p = record.paramMin - 2; p <= record.paramMax + 2; ++p) {
-            if (index == 4 && p == 0)
+            if (std::string_view(written.name) == "Gaussian" && p == 0)
                 continue; // 0/0 is covered by the value table
             const Kernel kernel(record, static_cast<std::int16_t>(p));
             for (const double x : xs) {
-                ASSERT_EQ(Bits(kernel(x)), Bits(kFormulas[index](x, p)))
+                ASSERT_EQ(Bits(kernel(x)), Bits(written.formula(x, p)))
                     << record.name << " p=" << p << " x=" << x;
             }
         }
