@@ -243,6 +243,9 @@ std::vector<double> Distances(std::int32_t radius) {
     std::vector<double> xs = {0.0,
                               std::numeric_limits<double>::denorm_min(),
                               std::numeric_limits<double>::min(),
+                              1e-160, // squares to a subnormal
+                              1e-155,
+                              1e-105, // cubes to a subnormal
                               0x1p-53,
                               std::nextafter(0x1p-52, 0.0),
                               0x1p-52,
