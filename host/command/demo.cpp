@@ -153,6 +153,8 @@ int RunDemo(const Arguments &args) {
     const std::string pluginName = PluginFileTitle(library);
     folder.writeText("kernels.svg", PlotKernels(kernels, "Kernels of " + pluginName));
     folder.writeText("index.html", ContactSheet(entries, pluginName));
+    std::printf("open in a browser: %s\n",
+                std::filesystem::absolute(directory / "index.html").lexically_normal().c_str());
     return 0;
 }
 

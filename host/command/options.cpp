@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "image.h"
 #include "memory_cap.h"
@@ -26,7 +27,8 @@ KernelChoice ParseKernelChoice(std::string_view text) {
 
 Option CommonOptions::pluginOption() {
     return {"plugin", 0, "PATH",
-            "plug-in file to load (default: " + PluginFileName("windowfuncs") + " beside wfhost)",
+            "plug-in file to load (default: " + PluginFileName("windowfuncs") +
+                " beside wfhost, else in " + WFHOST_INSTALLED_PLUGIN_DIR + " from wfhost's folder)",
             &plugin};
 }
 
@@ -40,27 +42,38 @@ Option CommonOptions::threadsOption() {
     return {"threads", 'j', "N", "threads for the filter passes (default: all cores)", &threads};
 }
 
-std::string DefaultPluginPath() {
+std::vector<std::string> DefaultPluginPaths() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     const std::filesystem::path directory =
         error ? std::filesystem::current_path() : self.parent_path();
-    return (directory / PluginFileName("windowfuncs")).string();
+    const std::string file = PluginFileName("windowfuncs");
+    return {(directory / file).string(),
+            (directory / WFHOST_INSTALLED_PLUGIN_DIR / file).lexically_normal().string()};
 }
 
 PluginLibrary CommonOptions::openPlugin() const {
-    if (plugin && plugin->empty()) {
+    std::error_code error;
+    if (!plugin) {
+        const std::vector<std::string> candidates = DefaultPluginPaths();
+        for (const std::string &candidate : candidates) {
+            if (std::filesystem::exists(candidate, error)) {
+                return PluginLibrary(candidate);
+            }
+        }
+        throw Error("no plug-in '" + candidates[0] + "' beside wfhost, nor '" + candidates[1] +
+                    "' (build it, or name one with --plugin PATH)");
+    }
+    if (plugin->empty()) {
         throw UsageError("--plugin needs a file name");
     }
-    std::string resolved = plugin.value_or(DefaultPluginPath());
+    std::string resolved = *plugin;
     // dlopen searches the library path for a bare name; a user means the file.
     if (resolved.find('/') == std::string::npos) {
         resolved = "./" + resolved;
     }
-    std::error_code error;
     if (!std::filesystem::exists(resolved, error)) {
-        throw Error("plug-in '" + resolved + "' does not exist" +
-                    (plugin ? std::string() : " (build it, or name one with --plugin PATH)"));
+        throw Error("plug-in '" + resolved + "' does not exist");
     }
     return PluginLibrary(resolved);
 }

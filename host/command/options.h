@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command_line.h"
 #include "kernel.h"
@@ -28,14 +29,18 @@ struct CommonOptions {
     Option memoryOption();
     Option threadsOption();
 
-    // The plug-in named by --plugin, else the windowfuncs file beside wfhost.
+    // The plug-in named by --plugin, else the first of DefaultPluginPaths()
+    // that exists.
     PluginLibrary openPlugin() const;
     std::uint64_t memoryCap() const;
     // 0 (every hardware thread) unless --threads was given.
     unsigned threadCount() const;
 };
 
-std::string DefaultPluginPath();
+// Where wfhost looks for the windowfuncs file: beside itself (as in the
+// build tree), then in the plug-in folder of an installed tree, found from
+// wfhost's own folder (bin/../lib/windowfuncs/), so the tree can move.
+std::vector<std::string> DefaultPluginPaths();
 
 // The plug-in's file name without its folder, for titles.
 std::string PluginFileTitle(const PluginLibrary &library);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -218,8 +219,14 @@ TEST(Demo, WritesEveryResultAndTheContactSheet) {
     const RunResult run = RunWfhost({"demo", dir.path("out")});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string html = ReadFile(dir.path("out/index.html"));
+    std::vector<std::string> lines = Lines(run.out);
+    // The last line names the page to open, as an absolute path.
+    ASSERT_FALSE(lines.empty());
+    const std::string page = std::filesystem::absolute(dir.path("out/index.html")).string();
+    EXPECT_EQ(lines.back(), "open in a browser: " + page);
+    lines.pop_back();
     std::size_t written = 0;
-    for (const std::string &line : Lines(run.out)) {
+    for (const std::string &line : lines) {
         ASSERT_EQ(line.rfind("wrote ", 0), 0U) << line;
         const std::string path = line.substr(6);
         ++written;

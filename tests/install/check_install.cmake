@@ -1,0 +1,39 @@
+# Installs the build into an empty prefix and runs the installed wfhost
+# from there: it must find the installed plug-in from its own folder, with
+# no plug-in beside it, whatever the working directory.
+# Run as: cmake -DBUILD=... -DPREFIX=... -DBINDIR=bin -DLIBDIR=lib -DINCLUDEDIR=include
+#               -DDOCDIR=share/doc/windowfuncs -DPLUGIN_FILE=windowfuncs.so -P check_install.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+  OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed:\n${log}")
+endif()
+
+set(expected
+  ${BINDIR}/wfhost
+  ${LIBDIR}/windowfuncs/${PLUGIN_FILE}
+  ${INCLUDEDIR}/windowfuncs.h
+  ${DOCDIR}/README.md
+  ${DOCDIR}/LICENSE)
+file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
+list(SORT installed)
+list(SORT expected)
+if(NOT installed STREQUAL expected)
+  message(FATAL_ERROR "installed: ${installed}\nexpected: ${expected}")
+endif()
+
+# From the root folder, so that nothing is found through the working
+# directory.
+execute_process(COMMAND ${PREFIX}/${BINDIR}/wfhost list WORKING_DIRECTORY /
+  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the installed wfhost list failed (${status}): ${errors}")
+endif()
+string(REGEX MATCHALL "\n *[0-9]+ +[A-Za-z0-9]+" rows "\n${listing}")
+list(LENGTH rows count)
+if(NOT count EQUAL 7 OR NOT listing MATCHES "Lanczos" OR NOT listing MATCHES "Spline36")
+  message(FATAL_ERROR "the installed wfhost listed ${count} rows:\n${listing}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
+message(STATUS "installed wfhost listed the installed plug-in's 7 rows")
