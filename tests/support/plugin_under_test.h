@@ -17,6 +17,7 @@
 
 #include "loader.h"
 #include "owned_state.h"
+#include "support/bits.h"
 #include "windowfuncs.h"
 
 namespace wftest {
@@ -57,10 +58,6 @@ inline const WindowFuncPluginInfo &Record(std::string_view name) {
 // A state together with the record that made it, released through that
 // record's destroy: the loader's owner, which every host uses.
 using Kernel = wfhost::OwnedState;
-
-inline std::uint64_t Bits(double value) {
-    return std::bit_cast<std::uint64_t>(value);
-}
 
 // Distance in units in the last place, across zero as well.
 inline std::uint64_t UlpDistance(double a, double b) {

@@ -1,0 +1,212 @@
+// Correctly rounded exp.
+//
+// x = k ln2/N + r with |r| <= ln2/(2N) (N = kExpSteps), so that
+// exp(x) = 2^(k div N) 2^((k mod N)/N) exp(r), from a table of 2^(j/N).
+//
+// The fast path works in double-double to a relative error below 2^-67 and
+// ends in a rounding test; when the test cannot tell which double is
+// nearest, about once in 8000 calls, the accurate path works in
+// triple-double to about 2^-130 and rounds, to the subnormal grid where the
+// result is that small.
+#include <cmath>
+#include <cstdint>
+
+#include "build_options.h"
+#include "correctly_rounded.h"
+#include "expansions.h"
+#include "internal.h"
+#include "tables.h"
+
+namespace windowfuncs::math {
+namespace {
+
+using tables::kExp2;
+using tables::kExpSteps;
+
+constexpr int kStepBits = 8; // log2(kExpSteps)
+static_assert(kExpSteps == 1 << kStepBits);
+
+// Beyond these exp(x) rounds to +inf and to +0: exp(710) > 2^1024 and
+// exp(-746) < 2^-1076.
+constexpr double kOverflowAbove = 710.0;
+constexpr double kZeroBelow = -746.0;
+
+// Within this the result is a normal number and the fast path applies.
+constexpr double kFastLimit = 707.0;
+
+// The fast path's bound on its absolute error, for a result before scaling
+// between 0.998 and 2.003: 2^-67 of it, rounding of the test included.
+// The largest terms are the rounding of the reduction's parts (2^-76 each)
+// and of the sum of the small terms and the polynomial (2^-72 each).
+constexpr double kFastError = 0x1p-66;
+
+constexpr double kIntegerShift = 0x1.8p52;
+// Adding 1.5 * 2^17 rounds a double below 2^-9 in magnitude to a multiple of
+// 2^-35: 26 significant bits at most.
+constexpr double kGridShift = 0x1.8p17;
+
+struct Steps {
+    double count;
+    std::int32_t k;
+};
+
+inline Steps NearestSteps(double x) {
+    const double shifted = x * tables::kExpStepsPerUnit + kIntegerShift;
+    const auto low = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(shifted));
+    return {shifted - kIntegerShift, static_cast<std::int32_t>(low)};
+}
+
+// 2^e for -1022 <= e <= 1023.
+inline double PowerOfTwo(int e) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
+}
+
+// v 2^e, exact while the result is normal; e up to 1024.
+inline double Scale(double v, int e) {
+    if (e > 1023) {
+        return v * 0x1p1023 * 2.0;
+    }
+    return v * PowerOfTwo(e);
+}
+
+struct FastResult {
+    DoubleDouble value; // exp(x) / 2^exponent
+    int exponent;
+    bool decided;
+    double rounded; // before scaling
+};
+
+// For |x| < kFastLimit.
+inline FastResult FastExpOf(double x) {
+    const Steps steps = NearestSteps(x);
+    const auto j = static_cast<std::uint32_t>(steps.k) & (kExpSteps - 1);
+    const int exponent = steps.k >> kStepBits;
+    const double *step = tables::kExpStepFast;
+    // r = rh + rl with rh of 26 bits: x - k L1 is exact, and the error of
+    // the rest is below 2^-76.
+    const double r0 = x - steps.count * step[0];
+    const double p2 = steps.count * step[1];
+    const double r = r0 - p2;
+    const double rh = (r0 + kGridShift) - kGridShift;
+    const double rl = (r0 - rh) - p2;
+    // exp(r) - 1 - r, to r^6 (the next term is below 2^-79), in Estrin's
+    // order for a shorter chain of dependent operations.
+    const double r2 = r * r;
+    const double tail = r2 * ((0.5 + r * (1.0 / 6.0)) +
+                              r2 * ((1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0)));
+    const tables::ExpEntry &t = kExp2[j];
+    // T + T r + T tail with T = t.hi + t.mid; t.hi has 27 bits, so t.hi rh
+    // is exact.
+    const DoubleDouble lead = FastTwoSum(t.hi, t.hi * rh);
+    const double lo = (t.mid + t.mid * rh) + (t.hi + t.mid) * (rl + tail);
+    const DoubleDouble sum = FastTwoSum(lead.hi, lo);
+    const DoubleDouble y = {sum.hi, sum.lo + lead.lo};
+    const double up = y.hi + (y.lo + kFastError);
+    const double down = y.hi + (y.lo - kFastError);
+    return {y, exponent, up == down, up};
+}
+
+// exp(r) as a series in r, to r^12 (the rest is below 2^-156); from r^8 on a
+// double carries each term to well below that.
+constexpr int kSeriesTerms = 13;
+constexpr int kSeriesFirstDouble = 8;
+
+struct AccurateResult {
+    TripleDouble value; // exp(x) / 2^exponent
+    int exponent;
+};
+
+// For kZeroBelow < x <= kOverflowAbove.
+AccurateResult AccurateExpOf(double x) {
+    const Steps steps = NearestSteps(x);
+    const auto j = static_cast<std::uint32_t>(steps.k) & (kExpSteps - 1);
+    const int exponent = steps.k >> kStepBits;
+    const double k = steps.count;
+    const double *step = tables::kExpStepPrecise;
+    // r = x - k L with L in four parts, the products of k with the first
+    // three exact: an absolute error of 2^-144.
+    const double r0 = x - k * step[0];
+    const DoubleDouble a = TwoSum(r0, -(k * step[1]));
+    const DoubleDouble b = TwoSum(a.hi, -(k * step[2]));
+    const DoubleDouble c = TwoSum(a.lo, b.lo);
+    const TripleDouble r = Renormalize(b.hi, c.hi, c.lo - k * step[3]);
+    const TripleDouble series =
+        Polynomial(r, tables::kInverseFactorial, kSeriesTerms, kSeriesFirstDouble);
+    const tables::ExpEntry &t = kExp2[j];
+    const TripleDouble power = Renormalize(t.hi, t.mid, t.lo);
+    return {Multiply(power, series), exponent};
+}
+
+// Everything but the fast path: NaNs, infinities, results that overflow,
+// underflow or are subnormal, and the accurate path.
+WINDOWFUNCS_COLD double ExpSlow(double x) {
+    if (!(x > kZeroBelow)) {
+        return x != x ? x + x : 0.0; // a NaN stays one; -inf and below give +0
+    }
+    if (x > kOverflowAbove) {
+        return HUGE_VAL;
+    }
+    const AccurateResult result = AccurateExpOf(x);
+    const TripleDouble &y = result.value;
+    const int e = result.exponent;
+    if (e > -1022 || (e == -1022 && y.hi >= 1.0)) {
+        return Scale(RoundToNearest(y.hi, y.mid, y.lo), e);
+    }
+    // A subnormal result, or the smallest normal: round y 2^(e + 1074), below
+    // 2^52, to an integer n, then n 2^-1074 is exact.
+    const double scale = PowerOfTwo(e + 1074);
+    const double shift = 0x1p52;
+    const DoubleDouble top = TwoSum(shift, y.hi * scale);
+    const TripleDouble rest = Renormalize(top.lo, y.mid * scale, y.lo * scale);
+    const double n = RoundToNearest(top.hi, rest.hi, rest.mid + rest.lo) - shift;
+    return n * 0x1p-1074;
+}
+
+template <bool kFastPath>
+double ExpOf(double x) {
+    if constexpr (kFastPath) {
+        if (std::fabs(x) < kFastLimit) {
+            const FastResult fast = FastExpOf(x);
+            if (fast.decided) {
+                return Scale(fast.rounded, fast.exponent);
+            }
+        }
+    }
+    return ExpSlow(x);
+}
+
+} // namespace
+
+double Exp(double x) {
+    return ExpOf<WINDOWFUNCS_MATH_FAST_PATH != 0>(x);
+}
+
+namespace detail {
+
+FastApproximation FastExp(double x) {
+    FastApproximation result;
+    if (!(std::fabs(x) < kFastLimit)) {
+        return result;
+    }
+    const FastResult fast = FastExpOf(x);
+    result.taken = true;
+    result.decided = fast.decided;
+    result.value = fast.value;
+    result.bound = kFastError;
+    result.exponent = fast.exponent;
+    result.rounded = Scale(fast.rounded, fast.exponent);
+    return result;
+}
+
+AccurateApproximation AccurateExpValue(double x) {
+    const AccurateResult result = AccurateExpOf(x);
+    return {result.value, result.exponent};
+}
+
+double AccurateExp(double x) {
+    return ExpOf<false>(x);
+}
+
+} // namespace detail
+
+} // namespace windowfuncs::math

@@ -1,0 +1,132 @@
+// Exact and nearly exact arithmetic on sums of doubles: the building blocks
+// of the correctly rounded functions. Every operation is plain IEEE double
+// arithmetic, in round-to-nearest, with no fused multiply-add (the build
+// forbids contraction) and no wider format; the exact ones are exact barring
+// overflow and underflow, which the callers' ranges exclude.
+#ifndef WINDOWFUNCS_MATH_EXPANSIONS_H
+#define WINDOWFUNCS_MATH_EXPANSIONS_H
+
+#include <bit>
+#include <cstdint>
+
+namespace windowfuncs::math {
+
+struct DoubleDouble {
+    double hi;
+    double lo;
+};
+
+// hi + mid + lo, each part far below the one before (about 2^-53 of it).
+struct TripleDouble {
+    double hi;
+    double mid;
+    double lo;
+};
+
+// s + e == a + b exactly, s the rounded sum (Knuth).
+inline DoubleDouble TwoSum(double a, double b) {
+    const double s = a + b;
+    const double bVirtual = s - a;
+    const double aVirtual = s - bVirtual;
+    return {s, (a - aVirtual) + (b - bVirtual)};
+}
+
+// The same when a is 0 or |a| >= |b| (Dekker), in three operations.
+inline DoubleDouble FastTwoSum(double a, double b) {
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+// hi + lo == a, hi with at most 26 significant bits and lo with at most 26
+// (Veltkamp), so that the product of two such parts is exact.
+inline DoubleDouble Split(double a) {
+    const double c = 0x1.0000002p27 * a; // 2^27 + 1
+    const double hi = c - (c - a);
+    return {hi, a - hi};
+}
+
+// p + e == a * b exactly, p the rounded product (Dekker).
+inline DoubleDouble TwoProduct(double a, double b) {
+    const double p = a * b;
+    const DoubleDouble as = Split(a);
+    const DoubleDouble bs = Split(b);
+    const double e = ((as.hi * bs.hi - p) + as.hi * bs.lo + as.lo * bs.hi) + as.lo * bs.lo;
+    return {p, e};
+}
+
+// hi + mid + lo == a + b + c exactly, hi the sum rounded twice and mid,
+// lo what it leaves.
+inline TripleDouble Renormalize(double a, double b, double c) {
+    const DoubleDouble bc = TwoSum(b, c);
+    const DoubleDouble top = TwoSum(a, bc.hi);
+    const DoubleDouble rest = TwoSum(top.lo, bc.lo);
+    return {top.hi, rest.hi, rest.lo};
+}
+
+constexpr TripleDouble Negate(const TripleDouble &a) {
+    return {-a.hi, -a.mid, -a.lo};
+}
+
+// a + b with a relative error below 2^-150 of max(|a|, |b|): exact up to the
+// rounding of the terms below 2^-104 of it.
+inline TripleDouble Add(const TripleDouble &a, const TripleDouble &b) {
+    const DoubleDouble high = TwoSum(a.hi, b.hi);
+    const DoubleDouble middle = TwoSum(a.mid, b.mid);
+    const DoubleDouble carry = TwoSum(high.lo, middle.hi);
+    const double low = (carry.lo + middle.lo) + (a.lo + b.lo);
+    return Renormalize(high.hi, carry.hi, low);
+}
+
+// a * b with a relative error below 2^-150: the products of the high and
+// middle parts are exact, the ones of weight 2^-104 rounded, and the rest
+// (2^-156 and below) left out.
+inline TripleDouble Multiply(const TripleDouble &a, const TripleDouble &b) {
+    const DoubleDouble hh = TwoProduct(a.hi, b.hi);
+    const DoubleDouble hm = TwoProduct(a.hi, b.mid);
+    const DoubleDouble mh = TwoProduct(a.mid, b.hi);
+    const DoubleDouble first = TwoSum(hm.hi, mh.hi);
+    const DoubleDouble second = TwoSum(hh.lo, first.hi);
+    const double low =
+        ((first.lo + second.lo) + (hm.lo + mh.lo)) + ((a.hi * b.lo + a.lo * b.hi) + a.mid * b.mid);
+    return Renormalize(hh.hi, second.hi, low);
+}
+
+// The sum of the polynomial c[0] + c[1] t + ... + c[n-1] t^(n-1) by Horner's
+// rule in triple-double, where a double suffices for the terms from
+// c[firstDouble] on (they weigh too little for its rounding to matter).
+inline TripleDouble Polynomial(const TripleDouble &t, const TripleDouble *c, int n,
+                               int firstDouble) {
+    double tail = c[n - 1].hi;
+    for (int i = n - 2; i >= firstDouble; --i) {
+        tail = c[i].hi + t.hi * tail;
+    }
+    TripleDouble sum = {tail, 0.0, 0.0};
+    for (int i = firstDouble - 1; i >= 0; --i) {
+        sum = Add(c[i], Multiply(t, sum));
+    }
+    return sum;
+}
+
+// The double nearest a + b + c, provided b is at most about half an ulp of a
+// and c far below b, as Renormalize leaves them. b + c is rounded to odd
+// first: never onto a point halfway between two doubles, and never across
+// one, so the final rounding cannot tip the wrong way on a tie.
+inline double RoundToNearest(double a, double b, double c) {
+    const DoubleDouble top = TwoSum(a, b);
+    const DoubleDouble rest = TwoSum(top.lo, c);
+    double tail = rest.hi;
+    if (rest.lo != 0.0) {
+        auto bits = std::bit_cast<std::uint64_t>(tail);
+        if ((bits & 1) == 0) {
+            // One step toward rest.lo: away from zero when the signs agree.
+            const bool away = (rest.lo > 0.0) == (tail > 0.0);
+            bits = away ? bits + 1 : bits - 1;
+            tail = std::bit_cast<double>(bits);
+        }
+    }
+    return top.hi + tail;
+}
+
+} // namespace windowfuncs::math
+
+#endif

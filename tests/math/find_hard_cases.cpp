@@ -1,0 +1,315 @@
+// Collects hard-to-round arguments of sin, cos and exp for the committed
+// table hard_cases.inc, with their correctly rounded results from MPFR:
+//
+// - arguments built next to a rounding boundary from the functions' Taylor
+//   series: exp(x) with x an odd multiple of 2^-53 or 2^-54 lies just beyond
+//   the midpoint 1 + x; cos(x) with x^2/2 an odd multiple of 2^-54, and sin(x)
+//   with x^3/6 an odd multiple of half an ulp of x, likewise; and the edges
+//   of the ranges (overflow, underflow, the ends of the fast paths);
+// - the arguments where the fast path's rounding test fails, over a long run
+//   of random arguments in the kernels' ranges and over fine grids of the
+//   kernels' own arguments, the hardest of them (the exact value nearest a
+//   midpoint between two doubles) kept.
+//
+//   find_hard_cases [random arguments per function] [threads] > hard_cases.inc
+//
+// The table is data, not derived from the code: it does not go stale when
+// the functions change, and the tests check every expected result against
+// MPFR again.
+#include <mpfr.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "functions.h"
+#include "mpfr_oracle.h"
+
+namespace {
+
+using wftest::Bits;
+using wftest::Function;
+using wftest::FunctionUnderTest;
+
+constexpr double kPi = 3.141592653589793;
+constexpr int kKeepHardestPerFunction = 400;
+
+enum class Origin { kFound, kBuilt, kEdge };
+
+struct Candidate {
+    Function function;
+    double x;
+    double hardness; // -log2 of the exact value's relative distance to a midpoint
+    Origin origin;
+};
+
+// Built arguments are kept when they are at least this hard (their
+// neighbours mostly are not); edges always.
+constexpr double kBuiltHardness = 60.0;
+
+// -log2(|f(x) - m| / |f(x)|) for m the midpoint nearest f(x).
+double Hardness(Function f, double x) {
+    const double rounded = wftest::CorrectlyRounded(f, x);
+    // Midpoints next to the largest double, and exact values below the
+    // smallest, lie outside binary64's exponent range.
+    const mpfr_exp_t emin = mpfr_get_emin();
+    const mpfr_exp_t emax = mpfr_get_emax();
+    mpfr_set_emin(mpfr_get_emin_min());
+    mpfr_set_emax(mpfr_get_emax_max());
+    mpfr_t exact, midpoint, distance;
+    mpfr_inits2(400, exact, midpoint, distance, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_d(midpoint, x, MPFR_RNDN);
+    switch (f) {
+    case Function::kSin:
+        mpfr_sin(exact, midpoint, MPFR_RNDN);
+        break;
+    case Function::kCos:
+        mpfr_cos(exact, midpoint, MPFR_RNDN);
+        break;
+    case Function::kExp:
+        mpfr_exp(exact, midpoint, MPFR_RNDN);
+        break;
+    }
+    double best = INFINITY;
+    for (const double neighbour :
+         {std::nextafter(rounded, INFINITY), std::nextafter(rounded, -INFINITY)}) {
+        mpfr_set_d(midpoint, rounded, MPFR_RNDN);
+        mpfr_add_d(midpoint, midpoint, neighbour, MPFR_RNDN);
+        mpfr_div_2ui(midpoint, midpoint, 1, MPFR_RNDN);
+        mpfr_sub(distance, exact, midpoint, MPFR_RNDN);
+        mpfr_div(distance, distance, exact, MPFR_RNDN);
+        best = std::min(best, std::fabs(mpfr_get_d(distance, MPFR_RNDN)));
+    }
+    mpfr_clears(exact, midpoint, distance, static_cast<mpfr_ptr>(nullptr));
+    mpfr_set_emin(emin);
+    mpfr_set_emax(emax);
+    return -std::log2(best);
+}
+
+// Next to boundaries by construction (see the top of the file), and the
+// edges, with two neighbours on each side.
+std::vector<Candidate> Derived() {
+    std::vector<double> exps, coss, sins;
+    for (int m = 0; m < 64; ++m) {
+        const double odd = 2 * m + 1;
+        exps.push_back(odd * 0x1p-53);
+        exps.push_back(-odd * 0x1p-54);
+        coss.push_back(std::sqrt(odd * 0x1p-53));
+    }
+    for (int k = 27; k <= 64; ++k) {
+        exps.push_back(std::ldexp(1.0, -k));
+        exps.push_back(-std::ldexp(1.0, -k));
+    }
+    for (int e = -26; e <= -20; ++e) {
+        // x = 2^e f with f^3 = 3 (2m + 1) 2^(-2e - 52), f in [1, 2).
+        for (int m = 0; m < 64; ++m) {
+            const double cube = 3.0 * (2 * m + 1) * std::ldexp(1.0, -2 * e - 52);
+            if (cube >= 1.0 && cube < 8.0) {
+                sins.push_back(std::ldexp(std::cbrt(cube), e));
+            }
+        }
+    }
+    // The doubles nearest the logarithms of the largest double, of the
+    // smallest normal and subnormal, and of half the smallest subnormal; the
+    // ends of the fast paths; multiples of pi at the kernels' integer
+    // distances; huge arguments.
+    std::vector<double> expEdges = {std::log(DBL_MAX),
+                                    std::log(DBL_MIN),
+                                    std::log(0x1p-1074),
+                                    -1075 * std::log(2.0),
+                                    707.0,
+                                    -707.0};
+    std::vector<double> sinCosEdges = {0x1p20, 1e22, 0x1p1023, DBL_MAX, 32767 * kPi, 0x1p-26};
+    for (int m = 1; m <= 8; ++m) {
+        sinCosEdges.push_back(kPi * m);
+        sinCosEdges.push_back(kPi * m / 2.0);
+    }
+    std::vector<Candidate> out;
+    auto add = [&](Function f, const std::vector<double> &xs, Origin origin) {
+        for (double x : xs) {
+            double v = std::nextafter(std::nextafter(x, -INFINITY), -INFINITY);
+            for (int i = 0; i < 5; ++i, v = std::nextafter(v, INFINITY)) {
+                if (!std::isfinite(v)) {
+                    continue;
+                }
+                const double hardness = Hardness(f, v);
+                if (origin == Origin::kEdge || hardness >= kBuiltHardness) {
+                    out.push_back({f, v, hardness, origin});
+                }
+            }
+        }
+    };
+    add(Function::kExp, exps, Origin::kBuilt);
+    add(Function::kCos, coss, Origin::kBuilt);
+    add(Function::kSin, sins, Origin::kBuilt);
+    add(Function::kExp, expEdges, Origin::kEdge);
+    add(Function::kCos, sinCosEdges, Origin::kEdge);
+    add(Function::kSin, sinCosEdges, Origin::kEdge);
+    return out;
+}
+
+// The arguments the kernels compute on a grid of 1/2^16, for the functions
+// and ranges they use.
+std::vector<std::pair<Function, double>> KernelArguments() {
+    std::vector<std::pair<Function, double>> out;
+    for (int n = 1; n <= 8; ++n) {
+        for (int i = 1; i < n * 65536; ++i) {
+            const double a = i / 65536.0;
+            const double u = kPi * a;
+            out.emplace_back(Function::kSin, u);
+            out.emplace_back(Function::kSin, u / n);
+            out.emplace_back(Function::kCos, u / n);
+            out.emplace_back(Function::kCos, 2.0 * u / n);
+        }
+    }
+    for (int p = 1; p <= 24; ++p) {
+        const int r = std::max((p + 5) / 6, 1);
+        const double k = static_cast<double>(r * r) / (static_cast<double>(p * p) * 0.02);
+        out.emplace_back(Function::kExp, -4.0 * k);
+        for (int i = 0; i < r * 65536; ++i) {
+            const double q = 2.0 * (i / 65536.0) / r;
+            out.emplace_back(Function::kExp, -(q * q * k));
+        }
+    }
+    return out;
+}
+
+struct Range {
+    Function function;
+    double low;
+    double high;
+};
+
+constexpr Range kRanges[] = {
+    {Function::kSin, 0.0, 32767 * kPi}, {Function::kCos, 0.0, 2 * kPi},
+    {Function::kCos, 0.0, 32767 * kPi}, {Function::kExp, -200.0, 0.0},
+    {Function::kExp, -707.0, 707.0},
+};
+
+bool Undecided(Function f, double x) {
+    const auto fast = wftest::Under(f).fastApproximation(x);
+    return fast.taken && !fast.decided;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const double perRange = argc > 1 ? std::atof(argv[1]) : 1e9;
+    const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
+
+    std::vector<Candidate> candidates = Derived();
+    std::mutex mutex;
+    std::uint64_t scanned = 0;
+    std::uint64_t undecided = 0;
+    // The hardest found so far, pruned now and then so that a long run keeps
+    // little.
+    std::vector<Candidate> found[3];
+    auto keep = [&](Function f, double x) {
+        const double hardness = Hardness(f, x);
+        const std::lock_guard<std::mutex> lock(mutex);
+        auto &list = found[static_cast<int>(f)];
+        list.push_back({f, x, hardness, Origin::kFound});
+        if (list.size() > 100000) {
+            std::sort(list.begin(), list.end(), [](const Candidate &a, const Candidate &b) {
+                return a.hardness > b.hardness;
+            });
+            list.resize(10000);
+        }
+    };
+
+    const auto grid = KernelArguments();
+    for (const auto &[f, x] : grid) {
+        if (Undecided(f, x)) {
+            keep(f, x);
+            ++undecided;
+        }
+    }
+    scanned += grid.size();
+
+    for (const Range &range : kRanges) {
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                std::mt19937_64 random(0x5eed0000u + 131 * t + static_cast<unsigned>(range.high));
+                std::uniform_real_distribution<double> uniform(range.low, range.high);
+                const auto count = static_cast<std::uint64_t>(perRange / threads);
+                std::uint64_t local = 0;
+                for (std::uint64_t i = 0; i < count; ++i) {
+                    const double x = uniform(random);
+                    if (Undecided(range.function, x)) {
+                        keep(range.function, x);
+                        ++local;
+                    }
+                }
+                const std::lock_guard<std::mutex> lock(mutex);
+                scanned += count;
+                undecided += local;
+            });
+        }
+        for (auto &worker : workers) {
+            worker.join();
+        }
+    }
+
+    for (const auto &list : found) {
+        candidates.insert(candidates.end(), list.begin(), list.end());
+    }
+    // Every built case and edge, and the hardest of the rest per function.
+    std::vector<Candidate> chosen;
+    for (const Function f : {Function::kSin, Function::kCos, Function::kExp}) {
+        std::vector<Candidate> hardest;
+        for (const Candidate &c : candidates) {
+            if (c.function == f) {
+                (c.origin == Origin::kFound ? hardest : chosen).push_back(c);
+            }
+        }
+        std::sort(hardest.begin(), hardest.end(),
+                  [](const Candidate &a, const Candidate &b) { return a.hardness > b.hardness; });
+        hardest.erase(
+            std::unique(hardest.begin(), hardest.end(),
+                        [](const Candidate &a, const Candidate &b) { return a.x == b.x; }),
+            hardest.end());
+        if (hardest.size() > kKeepHardestPerFunction) {
+            hardest.resize(kKeepHardestPerFunction);
+        }
+        chosen.insert(chosen.end(), hardest.begin(), hardest.end());
+    }
+    std::sort(chosen.begin(), chosen.end(), [](const Candidate &a, const Candidate &b) {
+        if (a.function != b.function) {
+            return a.function < b.function;
+        }
+        if (a.origin != b.origin) {
+            return a.origin > b.origin;
+        }
+        return a.hardness > b.hardness;
+    });
+
+    std::printf("// Hard-to-round arguments, found by find_hard_cases from %" PRIu64
+                " arguments\n// (%" PRIu64 " of them undecided by the fast path). Each line:\n"
+                "// function, argument, correctly rounded result (bits), and how near the\n"
+                "// exact value lies to a midpoint between two doubles, relative to it.\n",
+                scanned, undecided);
+    for (const Candidate &c : chosen) {
+        const double result = wftest::CorrectlyRounded(c.function, c.x);
+        const char *name = c.function == Function::kSin   ? "Sin"
+                           : c.function == Function::kCos ? "Cos"
+                                                          : "Exp";
+        std::printf("{Function::k%s, 0x%016" PRIx64 ", 0x%016" PRIx64 "},", name, Bits(c.x),
+                    Bits(result));
+        if (c.origin == Origin::kEdge) {
+            std::printf(" // edge\n");
+        } else {
+            std::printf(" // 2^-%.1f%s\n", c.hardness, c.origin == Origin::kBuilt ? ", built" : "");
+        }
+    }
+    return 0;
+}
