@@ -89,26 +89,16 @@ std::vector<Kernel> ChosenKernels(const Catalogue &catalogue, const std::vector<
     return kernels;
 }
 
-// Four significant digits, trailing zeros kept so that columns read alike.
-std::string Figure(double value) {
-    return value == 0.0 ? "0" : FormatSignificant(value, 4);
-}
-
-std::string Figure(const std::optional<double> &value) {
-    return value ? Figure(*value) : "-";
-}
-
 std::string PrintTable(const std::vector<Row> &rows) {
-    std::vector<std::vector<std::string>> cells = {{"kernel", "area", "interp", "ripple", "-3dB",
-                                                    "-6dB", "H(0.5)", "leakage", "overshoot",
-                                                    "undershoot", "rise"}};
+    std::vector<std::vector<std::string>> cells(1, {"kernel"});
+    for (const FigureColumn &column : kFigureColumns) {
+        cells[0].emplace_back(column.heading);
+    }
     for (const Row &row : rows) {
-        const KernelAnalysis &a = row.analysis;
-        cells.push_back({row.label, Figure(a.area), a.interpolating ? "yes" : "no",
-                         Figure(a.flatFieldRipple), Figure(a.halfPowerFrequency),
-                         Figure(a.halfAmplitudeFrequency), Figure(a.responseAtNyquist),
-                         Figure(a.stopbandLeakage), Figure(a.overshoot), Figure(a.undershoot),
-                         Figure(a.rise10To90)});
+        cells.push_back({row.label});
+        for (std::string &cell : FigureCells(row.analysis)) {
+            cells.back().push_back(std::move(cell));
+        }
     }
     std::vector<Align> align(cells[0].size(), Align::Right);
     align[0] = Align::Left;

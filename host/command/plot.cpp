@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "analysis.h"
 #include "commands.h"
 #include "kernel.h"
 #include "options.h"
@@ -22,21 +23,48 @@ std::vector<Kernel> ChosenKernels(const Catalogue &catalogue,
     return kernels;
 }
 
+std::string ResponsePlot(const std::vector<Kernel> &kernels, const std::string &plugin) {
+    std::vector<PlotSeries> series;
+    for (const Kernel &kernel : kernels) {
+        series.push_back(ResponseSeries(kernel, SampledResponse(KernelIntegrals(kernel))));
+    }
+    return PlotResponses(series, "Frequency responses of " + plugin);
+}
+
+std::string StepPlot(const std::vector<Kernel> &kernels, const std::string &plugin) {
+    const double extent = PlotExtent(kernels);
+    std::vector<PlotSeries> series;
+    for (const Kernel &kernel : kernels) {
+        series.push_back(StepSeries(KernelIntegrals(kernel), extent));
+    }
+    return PlotSteps(series, "Step responses of " + plugin);
+}
+
 } // namespace
 
 int RunPlot(const Arguments &args) {
     std::optional<std::string> output;
+    bool response = false;
+    bool step = false;
     CommonOptions common;
-    CommandLine line(
-        "plot", "plot [NAME[:P] ...] -o FILE.svg",
-        "Draws the named kernels (every catalogue entry at its default when none is\n"
-        "named) as an SVG graph, with each kernel's radius marked.",
-        {{"output", 'o', "FILE.svg", "file to write (required)", &output}, common.pluginOption()});
+    CommandLine line("plot", "plot [NAME[:P] ...] -o FILE.svg [--response | --step]",
+                     "Draws the named kernels (every catalogue entry at its default when none is\n"
+                     "named) as an SVG graph, with each kernel's radius marked; or, with\n"
+                     "--response, their frequency responses |H(f)| in dB from 0 to 2 cycles per\n"
+                     "sample with the Nyquist frequency marked; or, with --step, their step\n"
+                     "responses (see 'wfhost analyse --help' for both).",
+                     {{"output", 'o', "FILE.svg", "file to write (required)", &output},
+                      {"response", 0, "", "draw the frequency responses in dB", &response},
+                      {"step", 0, "", "draw the step responses", &step},
+                      common.pluginOption()});
     if (!line.parse(args)) {
         return 0;
     }
     if (!output) {
         throw UsageError("missing -o FILE.svg");
+    }
+    if (response && step) {
+        throw UsageError("choose one of --response and --step");
     }
     std::vector<KernelChoice> choices;
     for (const std::string &text : line.positionals()) {
@@ -45,7 +73,10 @@ int RunPlot(const Arguments &args) {
     const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
     const std::vector<Kernel> kernels = ChosenKernels(catalogue, choices);
-    WriteTextFile(*output, PlotKernels(kernels, "Kernels of " + PluginFileTitle(library)));
+    const std::string plugin = PluginFileTitle(library);
+    WriteTextFile(*output, response ? ResponsePlot(kernels, plugin)
+                           : step   ? StepPlot(kernels, plugin)
+                                    : PlotKernels(kernels, "Kernels of " + plugin));
     return 0;
 }
 

@@ -145,7 +145,7 @@ bool Interpolates(const KernelIntegrals &integrals) {
     return true;
 }
 
-double FlatFieldRipple(const KernelIntegrals &integrals) {
+double LargestRipple(const KernelIntegrals &integrals) {
     constexpr int kPhases = 256;
     constexpr double kPhaseStep = 1.0 / kPhases;
     const auto deviation = [&](double phase) {
@@ -336,6 +336,59 @@ double KernelIntegrals::value(double x) const {
     return k;
 }
 
+const std::vector<FigureColumn> kFigureColumns = {
+    {"area", "area", "integral of k(x) dx over the support"},
+    {"interp", "interpolating", "k(0) = 1 and k(n) = 0 at every other integer n"},
+    {"ripple", "flat_field_ripple",
+     "how much a flat field ripples when the taps are not normalised"},
+    {"-3dB", "half_power_frequency", "first frequency where |H| falls to 1/sqrt(2)"},
+    {"-6dB", "half_amplitude_frequency", "first frequency where |H| falls to 1/2"},
+    {"H(0.5)", "response_at_nyquist", "the response at the Nyquist frequency"},
+    {"leakage", "stopband_leakage", "share of the response's energy above Nyquist: aliasing"},
+    {"overshoot", "overshoot", "how far an edge's step response rises past 1: ringing"},
+    {"undershoot", "undershoot", "how far the step response dips below 0"},
+    {"rise", "rise_10_90", "distance in samples from 10% to 90% of an edge: blur"},
+};
+
+namespace {
+
+// Four significant digits, trailing zeros kept so that columns read alike.
+std::string Figure(double value) {
+    return value == 0.0 ? "0" : FormatSignificant(value, 4);
+}
+
+std::string Figure(const std::optional<double> &value) {
+    return value ? Figure(*value) : "-";
+}
+
+} // namespace
+
+std::vector<std::string> FigureCells(const KernelAnalysis &a) {
+    return {Figure(a.area),
+            a.interpolating ? "yes" : "no",
+            Figure(a.flatFieldRipple),
+            Figure(a.halfPowerFrequency),
+            Figure(a.halfAmplitudeFrequency),
+            Figure(a.responseAtNyquist),
+            Figure(a.stopbandLeakage),
+            Figure(a.overshoot),
+            Figure(a.undershoot),
+            Figure(a.rise10To90)};
+}
+
+double FlatFieldRipple(const KernelIntegrals &integrals) {
+    return LargestRipple(integrals);
+}
+
+std::vector<double> SampledResponse(const KernelIntegrals &integrals) {
+    std::vector<double> response;
+    response.reserve(kResponseSamples);
+    for (int j = 0; j < kResponseSamples; ++j) {
+        response.push_back(j == 0 ? 1.0 : integrals.response(j * kResponseStep));
+    }
+    return response;
+}
+
 KernelAnalysis AnalyseKernel(const Kernel &kernel) {
     return AnalyseKernel(KernelIntegrals(kernel));
 }
@@ -344,11 +397,8 @@ KernelAnalysis AnalyseKernel(const KernelIntegrals &integrals) {
     KernelAnalysis analysis;
     analysis.area = integrals.area();
     analysis.interpolating = Interpolates(integrals);
-    analysis.flatFieldRipple = FlatFieldRipple(integrals);
-    analysis.response.reserve(kResponseSamples);
-    for (int j = 0; j < kResponseSamples; ++j) {
-        analysis.response.push_back(j == 0 ? 1.0 : integrals.response(j * kResponseStep));
-    }
+    analysis.flatFieldRipple = LargestRipple(integrals);
+    analysis.response = SampledResponse(integrals);
     analysis.halfPowerFrequency = FirstFallTo(integrals, analysis.response, std::sqrt(0.5));
     analysis.halfAmplitudeFrequency = FirstFallTo(integrals, analysis.response, 0.5);
     analysis.responseAtNyquist = integrals.response(kNyquist);

@@ -13,6 +13,7 @@
 #define WFHOST_ANALYSIS_H
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kernel.h"
@@ -95,6 +96,26 @@ inline constexpr double kFrequencySearchLimit = 8.0;
 
 KernelAnalysis AnalyseKernel(const Kernel &kernel);
 KernelAnalysis AnalyseKernel(const KernelIntegrals &integrals);
+
+// max over phases t of |tapSum(t) / area - 1|, as in KernelAnalysis.
+double FlatFieldRipple(const KernelIntegrals &integrals);
+
+// H(j * kResponseStep), j = 0 .. kResponseSamples - 1: H(0) is 1 by
+// definition.
+std::vector<double> SampledResponse(const KernelIntegrals &integrals);
+
+// The figures as tables show them, one column each: a short heading, the
+// figure's name in JSON, and what it measures.
+struct FigureColumn {
+    const char *heading;
+    const char *name;
+    const char *meaning;
+};
+extern const std::vector<FigureColumn> kFigureColumns;
+
+// The cells of one kernel's row, in the order of kFigureColumns: four
+// significant digits, "yes" or "no", "-" for a frequency never reached.
+std::vector<std::string> FigureCells(const KernelAnalysis &analysis);
 
 } // namespace wfhost
 

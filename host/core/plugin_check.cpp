@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 
+#include "analysis.h"
+#include "error.h"
 #include "kernel.h"
 #include "number_format.h"
 #include "owned_state.h"
@@ -50,9 +52,31 @@ std::string At(const std::string &kernel, double x) {
     return kernel + "(" + FormatDouble(x) + ")";
 }
 
+// The flat-field ripple over an entry's parameters: the largest, and the
+// parameters above kRippleWarning.
+struct RippleFindings {
+    bool measured = false;
+    double largest = 0.0;
+    std::string largestAt;
+    std::vector<int> above;
+    std::optional<std::string> unmeasured;
+
+    void offer(double ripple, const std::string &label, int param) {
+        if (!measured || ripple > largest) {
+            measured = true;
+            largest = ripple;
+            largestAt = label;
+        }
+        if (ripple > kRippleWarning) {
+            above.push_back(param);
+        }
+    }
+};
+
 struct EntryFindings {
     Finding create, finite, even, zero, sums;
     SmallestTapSum smallest;
+    RippleFindings ripple;
 };
 
 // One state of an entry, sampled where every property can fail: finite, even
@@ -103,6 +127,38 @@ void CheckTapSums(const OwnedState &kernel, const std::string &label, int radius
     }
 }
 
+// How much a flat field ripples through this state's raw tap sums, as
+// `wfhost analyse` measures it. A kernel that cannot be measured (values
+// that are not finite, an area of 0) is noted, not failed: the other checks
+// report the fault itself.
+void CheckRipple(const WindowFuncPluginInfo &record, int param, const std::string &label,
+                 EntryFindings &found) {
+    try {
+        const Kernel kernel(record, record.paramName != nullptr ? std::optional<long long>(param)
+                                                                : std::nullopt);
+        found.ripple.offer(FlatFieldRipple(KernelIntegrals(kernel)), label, param);
+    } catch (const Error &error) {
+        if (!found.ripple.unmeasured) {
+            found.ripple.unmeasured = label + ": " + error.what();
+        }
+    }
+}
+
+// "1..3, 5" for {1, 2, 3, 5}.
+std::string Ranges(const std::vector<int> &values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size();) {
+        std::size_t j = i;
+        while (j + 1 < values.size() && values[j + 1] == values[j] + 1) {
+            ++j;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(values[i]) +
+                (j > i ? ".." + std::to_string(values[j]) : "");
+        i = j + 1;
+    }
+    return text;
+}
+
 void CheckParameter(const WindowFuncPluginInfo &record, int param, EntryFindings &found) {
     const std::string label =
         std::string(record.name) + (record.paramName != nullptr ? ":" + std::to_string(param) : "");
@@ -119,6 +175,7 @@ void CheckParameter(const WindowFuncPluginInfo &record, int param, EntryFindings
     }
     CheckValues(kernel, label, radius, found);
     CheckTapSums(kernel, label, radius, found);
+    CheckRipple(record, param, label, found);
 }
 
 class Checker {
@@ -131,6 +188,10 @@ public:
     void add(const Finding &finding, const std::string &subject, const std::string &what,
              const std::string &evidence) {
         add(!finding.failure, subject, what, finding.failure.value_or(evidence));
+    }
+    void warn(bool warning, const std::string &subject, const std::string &what,
+              const std::string &detail) {
+        report_.results.push_back({true, subject, what, detail, warning});
     }
     void offer(const SmallestTapSum &smallest) {
         if (smallest.found) {
@@ -197,6 +258,33 @@ void CheckParameterFields(const WindowFuncPluginInfo &record, const std::string 
 }
 
 // Every parameter of the record's range, through all four operations.
+// One line for the entry's ripple: a warning when some parameter ripples
+// above kRippleWarning or could not be measured. Nothing when no state could
+// be made at all (the create check fails for that).
+void CheckRippleFindings(const RippleFindings &ripple, bool hasParam, const std::string &entry,
+                         Checker &check) {
+    if (!ripple.measured && !ripple.unmeasured) {
+        return;
+    }
+    std::string detail;
+    if (ripple.measured) {
+        detail = "largest " + FormatShort(100.0 * ripple.largest) + "%" +
+                 (hasParam && ripple.largest > 0.0 ? " at " + ripple.largestAt : "");
+        if (hasParam && !ripple.above.empty()) {
+            detail += "; above it at p=" + Ranges(ripple.above);
+        }
+    }
+    if (ripple.unmeasured) {
+        detail +=
+            (detail.empty() ? "" : "; ") + std::string("not measured at ") + *ripple.unmeasured;
+    }
+    if (!ripple.above.empty()) {
+        detail += " (hosts that do not normalise taps show it)";
+    }
+    check.warn(!ripple.above.empty() || ripple.unmeasured.has_value(), entry,
+               "flat-field ripple at most " + FormatShort(100.0 * kRippleWarning) + "%", detail);
+}
+
 void CheckEntry(const WindowFuncPluginInfo &record, const std::string &subject, Checker &check) {
     const bool hasParam = record.paramName != nullptr;
     const int low = hasParam ? record.paramMin : 0;
@@ -223,6 +311,7 @@ void CheckEntry(const WindowFuncPluginInfo &record, const std::string &subject, 
                   ? "smallest " + FormatShort(found.smallest.sum) + " at " + found.smallest.where
                   : "no sums");
     check.offer(found.smallest);
+    CheckRippleFindings(found.ripple, hasParam, entry, check);
 }
 
 void CheckRecord(std::size_t index, const WindowFuncPluginInfo &record,
@@ -252,6 +341,14 @@ void SmallestTapSum::offer(double candidate, const std::string &place) {
     }
 }
 
+int CheckReport::warnings() const {
+    int count = 0;
+    for (const CheckResult &result : results) {
+        count += result.warning ? 1 : 0;
+    }
+    return count;
+}
+
 int CheckReport::failures() const {
     int count = 0;
     for (const CheckResult &result : results) {
@@ -263,18 +360,24 @@ int CheckReport::failures() const {
 std::string CheckReport::text() const {
     std::string out;
     for (const CheckResult &result : results) {
-        out += std::string(result.passed ? "PASS  " : "FAIL  ") + result.subject + ": " +
-               result.what +
-               (result.detail.empty()
-                    ? ""
-                    : (result.passed ? " (" : ": ") + result.detail + (result.passed ? ")" : "")) +
-               "\n";
+        // A failure or a warning gives its evidence after a colon, a pass
+        // in brackets.
+        const bool plain = result.passed && !result.warning;
+        out +=
+            std::string(!result.passed   ? "FAIL  "
+                        : result.warning ? "WARN  "
+                                         : "PASS  ") +
+            result.subject + ": " + result.what +
+            (result.detail.empty() ? ""
+                                   : (plain ? " (" : ": ") + result.detail + (plain ? ")" : "")) +
+            "\n";
     }
     if (smallest.found) {
         out += "smallest raw tap sum: " + FormatShort(smallest.sum, 6) + " at " + smallest.where +
                " (refused below " + FormatShort(kMinSafeTapSum) + ")\n";
     }
-    out += std::to_string(results.size()) + " checks, " + std::to_string(failures()) + " failed\n";
+    out += std::to_string(results.size()) + " checks, " + std::to_string(failures()) + " failed, " +
+           std::to_string(warnings()) + (warnings() == 1 ? " warning\n" : " warnings\n");
     return out;
 }
 

@@ -14,12 +14,16 @@ namespace wfhost {
 inline constexpr int kCheckPhases = 256;
 // Tap sums are checked for enlargement (1) and for reduction by these.
 inline constexpr int kCheckReductions[] = {1, 2, 3};
+// A flat-field ripple above this earns a warning: a host that does not
+// normalise its taps would show it as bands in a flat picture.
+inline constexpr double kRippleWarning = 0.01;
 
 struct CheckResult {
     bool passed = false;
-    std::string subject; // "catalogue" or "[index] name"
-    std::string what;    // the property checked
-    std::string detail;  // the evidence, or the first counterexample
+    std::string subject;  // "catalogue" or "[index] name"
+    std::string what;     // the property checked
+    std::string detail;   // the evidence, or the first counterexample
+    bool warning = false; // passed, but with a caveat for hosts
 };
 
 // The smallest raw tap sum seen so far, and where.
@@ -37,6 +41,7 @@ struct CheckReport {
     SmallestTapSum smallest;
 
     int failures() const;
+    int warnings() const;
     std::string text() const;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
+#include <set>
 
 #include "error.h"
 #include "number_format.h"
@@ -12,14 +12,23 @@
 namespace wfhost {
 namespace {
 
-constexpr double kWidth = 960;
-constexpr double kHeight = 600;
+// The drawing area is the same in every graph; the picture grows to the
+// right and downwards with the legend.
+constexpr double kPlotWidth = 640;
+constexpr double kPlotHeight = 490;
 constexpr double kLeft = 70;
-constexpr double kRight = 250; // room for the legend
 constexpr double kTop = 50;
 constexpr double kBottom = 60;
+constexpr double kMinLegendWidth = 180;
+// Legend rows; closer together when there are many.
+constexpr double kLegendRow = 22;
+constexpr double kDenseLegendRow = 16;
+constexpr std::size_t kDenseLegendFrom = 20;
+// Average advance of one display column of 13-pixel sans-serif text, with
+// room to spare: what the legend's width is reckoned from.
+constexpr double kColumnWidth = 7.6;
 
-constexpr const char *kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
+constexpr const char *kPalette[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
                                     "#17becf", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"};
 
 std::string Number(double value) {
@@ -41,81 +50,115 @@ double NiceStep(double span, double target) {
     return 10.0 * magnitude;
 }
 
+// As many decimals as the step needs: 0.25 takes two.
 std::string TickLabel(double value, double step) {
-    const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    int decimals = 0;
+    for (double scaled = step; decimals < 6 && std::fabs(scaled - std::round(scaled)) > 1e-9;
+         scaled *= 10.0) {
+        ++decimals;
+    }
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals,
                   std::fabs(value) < step * 1e-6 ? 0.0 : value);
     return text;
 }
 
-} // namespace
-
-PlotSeries SampleForPlot(const Kernel &kernel, double extent) {
-    PlotSeries series;
-    series.label = DescribeKernel(kernel);
-    series.radius = kernel.radius();
-    const auto steps = static_cast<long>(std::ceil(extent * 64.0));
-    for (long i = -steps; i <= steps; ++i) {
-        const double x = static_cast<double>(i) / 64.0;
-        series.points.emplace_back(x, kernel(x));
-    }
-    return series;
+std::string Hex(double r, double g, double b) {
+    char text[8];
+    const auto channel = [](double v) {
+        return static_cast<unsigned>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    };
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(r), channel(g), channel(b));
+    return text;
 }
 
-std::string DescribeKernel(const Kernel &kernel) {
-    std::string text = kernel.name();
-    if (kernel.hasParam()) {
-        const std::optional<std::string> label = ParamLabel(kernel.record());
-        text += ", " + label.value_or("p") + " " + std::to_string(kernel.param());
-    }
-    return text + " (radius " + std::to_string(kernel.radius()) + ")";
+// HSL to RGB, hue in degrees: each channel n (0 red, 8 green, 4 blue) is
+// lightness less the chroma shaped by where the hue falls on a 12-step wheel.
+std::string HslColour(double hue, double saturation, double lightness) {
+    const double chroma = saturation * std::min(lightness, 1.0 - lightness);
+    const auto channel = [&](double n) {
+        const double k = std::fmod(n + hue / 30.0, 12.0);
+        return lightness - chroma * std::max(-1.0, std::min({k - 3.0, 9.0 - k, 1.0}));
+    };
+    return Hex(channel(0.0), channel(8.0), channel(4.0));
 }
 
-namespace {
-
-// The drawing area: the range and tick spacing of both axes, and the mapping
-// from kernel coordinates to picture coordinates.
+// The drawing area: the range and tick spacing of both axes, the mapping
+// from graph coordinates to picture coordinates, and the picture's size.
 struct PlotFrame {
+    double xMin = -1.0;
     double xMax = 1.0;
     double yMin = 0.0;
     double yMax = 1.0;
     double xStep = 1.0;
     double yStep = 1.0;
-    double width = kWidth - kLeft - kRight;
-    double height = kHeight - kTop - kBottom;
+    double width = kPlotWidth;
+    double height = kPlotHeight;
+    double pictureWidth = kLeft + kPlotWidth + kMinLegendWidth;
+    double pictureHeight = kTop + kPlotHeight + kBottom;
+    double legendRow = kLegendRow;
 
-    double px(double x) const { return kLeft + (x + xMax) / (2.0 * xMax) * width; }
+    double px(double x) const { return kLeft + (x - xMin) / (xMax - xMin) * width; }
     double py(double y) const { return kTop + (yMax - y) / (yMax - yMin) * height; }
+    double legendX() const { return kLeft + width + 16; }
+    double legendY(std::size_t position) const {
+        return kTop + 10 + legendRow * static_cast<double>(position);
+    }
 };
 
-// Axes wide enough for every point, rounded out to whole ticks. Throws Error
-// for a value that is not finite.
-PlotFrame FrameFor(const std::vector<PlotSeries> &series) {
+// Axes wide enough for every point, rounded out to whole ticks, and a
+// picture big enough for the legend. Throws Error for a value that is not
+// finite.
+PlotFrame FrameFor(const std::vector<PlotSeries> &series, const PlotLayout &layout) {
     PlotFrame frame;
+    frame.xMin = layout.xMin;
+    frame.xMax = layout.xMax;
+    frame.yMin = 0.0;
+    frame.yMax = layout.yInclude.empty() ? 1.0 : layout.yInclude.front();
+    for (const double y : layout.yInclude) {
+        frame.yMin = std::min(frame.yMin, y);
+        frame.yMax = std::max(frame.yMax, y);
+    }
+    std::size_t widestLabel = 0;
     for (const PlotSeries &one : series) {
         for (const auto &[x, y] : one.points) {
             if (!std::isfinite(y)) {
                 throw Error("kernel " + one.label + " is not finite at x = " + FormatDouble(x));
             }
-            frame.xMax = std::max(frame.xMax, std::fabs(x));
             frame.yMin = std::min(frame.yMin, y);
             frame.yMax = std::max(frame.yMax, y);
         }
+        widestLabel = std::max(widestLabel, DisplayWidth(one.label));
     }
     frame.yStep = NiceStep(frame.yMax - frame.yMin, 8.0);
-    frame.yMin = std::floor(frame.yMin / frame.yStep - 0.25) * frame.yStep;
-    frame.yMax = std::ceil(frame.yMax / frame.yStep + 0.1) * frame.yStep;
-    const double xStep = NiceStep(2.0 * frame.xMax, 12.0);
-    frame.xStep = xStep < 1.0 ? 0.5 : xStep;
+    if (layout.yMargin) {
+        frame.yMin = std::floor(frame.yMin / frame.yStep - 0.25) * frame.yStep;
+        frame.yMax = std::ceil(frame.yMax / frame.yStep + 0.1) * frame.yStep;
+    } else {
+        // The axis ends at the next quarter tick past the data: a response
+        // a little above 0 dB gets a little room, not a whole tick.
+        const double quarter = frame.yStep / 4.0;
+        frame.yMin = std::floor(frame.yMin / quarter + 1e-9) * quarter;
+        frame.yMax = std::ceil(frame.yMax / quarter - 1e-9) * quarter;
+    }
+    const double xStep = NiceStep(frame.xMax - frame.xMin, 12.0);
+    frame.xStep = layout.xStep.value_or(xStep < 1.0 ? 0.5 : xStep);
+
+    frame.legendRow = series.size() >= kDenseLegendFrom ? kDenseLegendRow : kLegendRow;
+    const double legendWidth =
+        std::max(kMinLegendWidth, 16 + 30 + kColumnWidth * static_cast<double>(widestLabel) + 16);
+    frame.pictureWidth = kLeft + frame.width + legendWidth;
+    // The legend, then its note, then a margin.
+    const double legendBottom = frame.legendY(series.size()) + 10 + 20;
+    frame.pictureHeight = std::max(kTop + frame.height + kBottom, legendBottom);
     return frame;
 }
 
 // The tick positions of each axis.
 std::vector<double> XTicks(const PlotFrame &frame) {
     std::vector<double> ticks;
-    for (double x = std::ceil(-frame.xMax / frame.xStep) * frame.xStep; x <= frame.xMax + 1e-9;
-         x += frame.xStep) {
+    for (double x = std::ceil(frame.xMin / frame.xStep - 1e-9) * frame.xStep;
+         x <= frame.xMax + 1e-9; x += frame.xStep) {
         ticks.push_back(x);
     }
     return ticks;
@@ -143,8 +186,8 @@ std::string Text(double x, double y, const std::string &attributes, const std::s
 std::string Header(const PlotFrame &frame, const std::string &title) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-           Number(kWidth) + "\" height=\"" + Number(kHeight) + "\" viewBox=\"0 0 " +
-           Number(kWidth) + " " + Number(kHeight) +
+           Number(frame.pictureWidth) + "\" height=\"" + Number(frame.pictureHeight) +
+           "\" viewBox=\"0 0 " + Number(frame.pictureWidth) + " " + Number(frame.pictureHeight) +
            "\" font-family=\"sans-serif\" font-size=\"13\">\n"
            "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
            "<text x=\"" +
@@ -159,7 +202,7 @@ std::string GridAndTicks(const PlotFrame &frame) {
         svg += Line(frame.px(x), frame.py(frame.yMax), frame.px(x), frame.py(frame.yMin), "");
     }
     for (const double y : YTicks(frame)) {
-        svg += Line(frame.px(-frame.xMax), frame.py(y), frame.px(frame.xMax), frame.py(y), "");
+        svg += Line(frame.px(frame.xMin), frame.py(y), frame.px(frame.xMax), frame.py(y), "");
     }
     svg += "</g>\n<g fill=\"#333\">\n";
     const double bottom = frame.py(frame.yMin);
@@ -174,23 +217,46 @@ std::string GridAndTicks(const PlotFrame &frame) {
     return svg + "</g>\n";
 }
 
-// The frame, the zero lines and the axis titles.
-std::string Axes(const PlotFrame &frame) {
+// The frame, the zero lines where they fall inside it, and the axis titles.
+std::string Axes(const PlotFrame &frame, const PlotLayout &layout) {
     std::string svg = "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) + "\" width=\"" +
                       Number(frame.width) + "\" height=\"" + Number(frame.height) +
                       "\" fill=\"none\" stroke=\"#333\"/>\n";
-    svg += Line(kLeft, frame.py(0), kLeft + frame.width, frame.py(0),
-                " stroke=\"#000\" stroke-width=\"1.2\"");
-    svg += Line(frame.px(0), kTop, frame.px(0), kTop + frame.height,
-                " stroke=\"#999\" stroke-width=\"0.8\"");
-    svg += Text(kLeft + frame.width / 2, kHeight - 15, " text-anchor=\"middle\"",
-                "distance x (sample spacings)");
+    if (frame.yMin < 0.0 && frame.yMax > 0.0) {
+        svg += Line(kLeft, frame.py(0), kLeft + frame.width, frame.py(0),
+                    " stroke=\"#000\" stroke-width=\"1.2\"");
+    }
+    if (frame.xMin < 0.0 && frame.xMax > 0.0) {
+        svg += Line(frame.px(0), kTop, frame.px(0), kTop + frame.height,
+                    " stroke=\"#999\" stroke-width=\"0.8\"");
+    }
+    svg += Text(kLeft + frame.width / 2, kTop + frame.height + kBottom - 15,
+                " text-anchor=\"middle\"", HtmlEscape(layout.xTitle));
     svg += "<text transform=\"translate(18 " + Number(kTop + frame.height / 2) +
-           ") rotate(-90)\" text-anchor=\"middle\">kernel value (not normalised)</text>\n";
+           ") rotate(-90)\" text-anchor=\"middle\">" + HtmlEscape(layout.yTitle) + "</text>\n";
     return svg;
 }
 
-// One kernel's curve and the marks at its radius on both sides.
+// Reference lines, dashed, each labelled at its end inside the frame.
+std::string Guides(const PlotFrame &frame, const PlotLayout &layout) {
+    std::string svg;
+    for (const PlotGuide &guide : layout.guides) {
+        const std::string style = " stroke=\"#555\" stroke-width=\"1\" stroke-dasharray=\"6 4\"";
+        if (guide.vertical) {
+            const double x = frame.px(guide.at);
+            svg += Line(x, kTop, x, kTop + frame.height, style);
+            svg += Text(x + 4, kTop + 14, " fill=\"#333\"", HtmlEscape(guide.label));
+        } else {
+            const double y = frame.py(guide.at);
+            svg += Line(kLeft, y, kLeft + frame.width, y, style);
+            svg += Text(kLeft + frame.width - 4, y - 4, " fill=\"#333\" text-anchor=\"end\"",
+                        HtmlEscape(guide.label));
+        }
+    }
+    return svg;
+}
+
+// One curve and its marks on the zero line.
 std::string Curve(const PlotFrame &frame, const PlotSeries &one, const std::string &colour) {
     std::string path;
     for (const auto &[x, y] : one.points) {
@@ -198,8 +264,8 @@ std::string Curve(const PlotFrame &frame, const PlotSeries &one, const std::stri
     }
     std::string svg = "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + colour +
                       "\" stroke-width=\"1.8\" stroke-linejoin=\"round\"/>\n";
-    for (const double side : {-1.0, 1.0}) {
-        const double x = frame.px(side * one.radius);
+    for (const double mark : one.marks) {
+        const double x = frame.px(mark);
         svg += Line(x, frame.py(0) - 12, x, frame.py(0) + 12,
                     " stroke=\"" + colour + "\" stroke-width=\"2\" stroke-dasharray=\"3 2\"");
         svg += "<circle cx=\"" + Number(x) + "\" cy=\"" + Number(frame.py(0)) +
@@ -211,41 +277,152 @@ std::string Curve(const PlotFrame &frame, const PlotSeries &one, const std::stri
 // The legend entry of the series at `position`, in its colour.
 std::string LegendEntry(const PlotFrame &frame, std::size_t position, const std::string &label,
                         const std::string &colour) {
-    const double y = kTop + 10 + 22.0 * static_cast<double>(position);
-    const double x = kLeft + frame.width + 16;
+    const double y = frame.legendY(position);
+    const double x = frame.legendX();
     return Line(x, y, x + 24, y, " stroke=\"" + colour + "\" stroke-width=\"3\"") +
            Text(x + 30, y + 4, "", HtmlEscape(label));
 }
 
 } // namespace
 
-std::string RenderKernelPlot(const std::vector<PlotSeries> &series, const std::string &title) {
+std::vector<std::string> PlotColours(std::size_t count) {
+    std::vector<std::string> colours;
+    std::set<std::string> used;
+    constexpr double kGoldenAngle = 137.50776405003785;
+    constexpr double kLightness[] = {0.40, 0.52, 0.30};
+    for (std::size_t i = 0; colours.size() < count; ++i) {
+        std::string colour;
+        if (i < std::size(kPalette)) {
+            colour = kPalette[i];
+        } else {
+            const std::size_t k = i - std::size(kPalette);
+            colour = HslColour(std::fmod(20.0 + kGoldenAngle * static_cast<double>(k), 360.0), 0.75,
+                               kLightness[k % std::size(kLightness)]);
+        }
+        if (used.insert(colour).second) {
+            colours.push_back(colour);
+        }
+    }
+    return colours;
+}
+
+std::string RenderPlot(const std::vector<PlotSeries> &series, const PlotLayout &layout) {
     if (series.empty()) {
         throw InternalError("nothing to plot");
     }
-    const PlotFrame frame = FrameFor(series);
-    std::string svg = Header(frame, title) + GridAndTicks(frame) + Axes(frame);
+    const PlotFrame frame = FrameFor(series, layout);
+    const std::vector<std::string> colours = PlotColours(series.size());
+    std::string svg = Header(frame, layout.title) + GridAndTicks(frame) + Axes(frame, layout) +
+                      Guides(frame, layout);
     for (std::size_t i = 0; i < series.size(); ++i) {
-        const std::string colour = kColours[i % std::size(kColours)];
-        svg += Curve(frame, series[i], colour);
-        svg += LegendEntry(frame, i, series[i].label, colour);
+        svg += Curve(frame, series[i], colours[i]);
+        svg += LegendEntry(frame, i, series[i].label, colours[i]);
     }
-    const double noteY = kTop + 10 + 22.0 * static_cast<double>(series.size()) + 10;
-    svg += Text(kLeft + frame.width + 16, noteY, " fill=\"#555\" font-size=\"11\"",
-                "dashed marks: &#177;radius");
+    if (!layout.note.empty()) {
+        svg += Text(frame.legendX(), frame.legendY(series.size()) + 10,
+                    " fill=\"#555\" font-size=\"11\"", layout.note);
+    }
     return svg + "</svg>\n";
 }
 
-std::string PlotKernels(const std::vector<Kernel> &kernels, const std::string &title) {
+std::string DescribeKernel(const Kernel &kernel) {
+    std::string text = kernel.name();
+    if (kernel.hasParam()) {
+        const std::optional<std::string> label = ParamLabel(kernel.record());
+        text += ", " + label.value_or("p") + " " + std::to_string(kernel.param());
+    }
+    return text + " (radius " + std::to_string(kernel.radius()) + ")";
+}
+
+PlotSeries SampleForPlot(const Kernel &kernel, double extent) {
+    PlotSeries series;
+    series.label = DescribeKernel(kernel);
+    series.marks = {-static_cast<double>(kernel.radius()), static_cast<double>(kernel.radius())};
+    const auto steps = static_cast<long>(std::ceil(extent * 64.0));
+    for (long i = -steps; i <= steps; ++i) {
+        const double x = static_cast<double>(i) / 64.0;
+        series.points.emplace_back(x, kernel(x));
+    }
+    return series;
+}
+
+PlotSeries ResponseSeries(const Kernel &kernel, const std::vector<double> &response) {
+    PlotSeries series;
+    series.label = DescribeKernel(kernel);
+    for (std::size_t j = 0; j < response.size(); ++j) {
+        const double magnitude = std::fabs(response[j]);
+        const double db = magnitude > 0.0 ? 20.0 * std::log10(magnitude) : kResponseFloorDb;
+        series.points.emplace_back(static_cast<double>(j) * kResponseStep,
+                                   std::max(db, kResponseFloorDb));
+    }
+    return series;
+}
+
+PlotSeries StepSeries(const KernelIntegrals &integrals, double extent) {
+    PlotSeries series;
+    series.label = DescribeKernel(integrals.kernel());
+    const auto steps = static_cast<long>(std::ceil(extent * 64.0));
+    for (long i = -steps; i <= steps; ++i) {
+        const double x = static_cast<double>(i) / 64.0;
+        series.points.emplace_back(x, integrals.step(x));
+    }
+    return series;
+}
+
+double PlotExtent(const std::vector<Kernel> &kernels) {
     int widest = 1;
     for (const Kernel &kernel : kernels) {
         widest = std::max(widest, kernel.radius());
     }
+    return widest + 0.5;
+}
+
+std::string PlotKernels(const std::vector<Kernel> &kernels, const std::string &title) {
+    const double extent = PlotExtent(kernels);
     std::vector<PlotSeries> series;
     for (const Kernel &kernel : kernels) {
-        series.push_back(SampleForPlot(kernel, widest + 0.5));
+        series.push_back(SampleForPlot(kernel, extent));
     }
-    return RenderKernelPlot(series, title);
+    PlotLayout layout;
+    layout.title = title;
+    layout.xTitle = "distance x (sample spacings)";
+    layout.yTitle = "kernel value (not normalised)";
+    layout.xMin = -extent;
+    layout.xMax = extent;
+    layout.yInclude = {0.0, 1.0};
+    layout.note = "dashed marks: &#177;radius";
+    return RenderPlot(series, layout);
+}
+
+std::string PlotResponses(const std::vector<PlotSeries> &responses, const std::string &title) {
+    PlotLayout layout;
+    layout.title = title;
+    layout.xTitle = "frequency f (cycles per sample)";
+    layout.yTitle = "|H(f)| (dB)";
+    layout.xMin = 0.0;
+    layout.xMax = (kResponseSamples - 1) * kResponseStep;
+    layout.xStep = 0.25;
+    layout.yInclude = {kResponseFloorDb, 0.0};
+    layout.yMargin = false;
+    layout.guides = {{true, kNyquist, "Nyquist"}, {false, -3.0103, "-3 dB"}};
+    layout.note = "held at " + TickLabel(kResponseFloorDb, 1.0) + " dB below";
+    return RenderPlot(responses, layout);
+}
+
+std::string PlotSteps(const std::vector<PlotSeries> &steps, const std::string &title) {
+    double extent = 1.0;
+    for (const PlotSeries &one : steps) {
+        extent = std::max(extent, one.points.empty() ? 0.0 : -one.points.front().first);
+    }
+    PlotLayout layout;
+    layout.title = title;
+    layout.xTitle = "distance x from the edge (sample spacings)";
+    layout.yTitle = "step response s(x)";
+    layout.xMin = -extent;
+    layout.xMax = extent;
+    layout.yInclude = {0.0, 1.0};
+    layout.guides = {{false, 1.0, "1"}, {false, 0.9, "90%"}, {false, 0.1, "10%"}};
+    return RenderPlot(steps, layout);
 }
 
 } // namespace wfhost

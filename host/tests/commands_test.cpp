@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,6 +120,20 @@ TEST(Check, OwnPluginPasses) {
     EXPECT_NE(run.out.find("smallest raw tap sum: "), std::string::npos);
     EXPECT_NE(run.out.find("Gaussian:1, enlargement, phase 0.5"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" 0 failed"), std::string::npos);
+    // The flat-field ripple: a warning where a host that does not normalise
+    // would show bands, a pass where the kernel sums to 1 at every phase.
+    for (const char *line :
+         {"WARN  [0] Lanczos p=1..8: flat-field ripple at most 1%: largest 10.76% at Lanczos:1; "
+          "above it at p=1 (hosts that do not normalise taps show it)",
+          "PASS  [1] Bilinear: flat-field ripple at most 1% (largest 0%)",
+          "PASS  [2] Bicubic p=-4..8: flat-field ripple at most 1% (largest 0%)",
+          "WARN  [3] BlackmanSinc p=1..8: flat-field ripple at most 1%: largest 39.59% at "
+          "BlackmanSinc:1; above it at p=1..2",
+          "WARN  [4] Gaussian p=1..24: flat-field ripple at most 1%: largest 697.9% at "
+          "Gaussian:1; above it at p=1..10",
+          " 0 failed, 3 warnings\n"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n" << run.out;
+    }
 }
 
 TEST(Check, BrokenPluginFailuresAreReported) {
@@ -136,6 +152,9 @@ TEST(Check, BrokenPluginFailuresAreReported) {
         "FAIL  [8] Inverted: raw tap sums positive and far from underflow: raw tap sum -1",
         "FAIL  [9] NoDestroy: pointers non-null: null: destroy",
         "FAIL  [10] OutOfMemory: create gives a state",
+        "WARN  [6] NoCutoff: flat-field ripple at most 1%: largest 20%",
+        "WARN  [7] Hole: flat-field ripple at most 1%: not measured at Hole: kernel Hole gives a "
+        "raw tap sum that is not finite at phase 0.25",
     };
     for (const char *line : expected) {
         EXPECT_NE(run.out.find(line), std::string::npos) << "missing: " << line << "\n" << run.out;
@@ -214,6 +233,98 @@ TEST(Plot, DrawsEveryKernelWithItsRadius) {
               std::string::npos);
 }
 
+// The SVG's width and height, and each legend text's position and text.
+struct SvgLayout {
+    double width = 0.0;
+    double height = 0.0;
+    std::vector<std::string> strokes; // of the curves, in order
+    struct Label {
+        double x, y;
+        std::string text;
+    };
+    std::vector<Label> texts;
+};
+
+double Attribute(const std::string &element, const std::string &name) {
+    const std::size_t at = element.find(" " + name + "=\"");
+    return at == std::string::npos ? -1.0
+                                   : std::strtod(element.c_str() + at + name.size() + 3, nullptr);
+}
+
+SvgLayout ReadSvgLayout(const std::string &svg) {
+    SvgLayout layout;
+    const std::string root = svg.substr(svg.find("<svg "), svg.find('>', svg.find("<svg ")));
+    layout.width = Attribute(root, "width");
+    layout.height = Attribute(root, "height");
+    for (std::size_t at = svg.find("<path "); at != std::string::npos;
+         at = svg.find("<path ", at + 1)) {
+        const std::size_t stroke = svg.find("stroke=\"", at) + 8;
+        layout.strokes.push_back(svg.substr(stroke, svg.find('"', stroke) - stroke));
+    }
+    for (std::size_t at = svg.find("<text "); at != std::string::npos;
+         at = svg.find("<text ", at + 1)) {
+        const std::size_t close = svg.find('>', at);
+        const std::string element = svg.substr(at, close - at);
+        layout.texts.push_back({Attribute(element, "x"), Attribute(element, "y"),
+                                svg.substr(close + 1, svg.find("</text>", close) - close - 1)});
+    }
+    return layout;
+}
+
+TEST(Plot, ResponsesAndStepsOfTheNamedKernels) {
+    const ScratchDir dir;
+    const RunResult response =
+        RunWfhost({"plot", "--response", "Bilinear", "Lanczos:2", "-o", dir.path("r.svg")});
+    ASSERT_EQ(response.status, 0) << response.err;
+    const std::string svg = ReadFile(dir.path("r.svg"));
+    for (const char *text : {">Nyquist<", ">|H(f)| (dB)<", ">frequency f (cycles per sample)<",
+                             ">-100<", ">0<", ">2.00<", ">Bilinear (radius 1)<"}) {
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    }
+    const RunResult step = RunWfhost({"plot", "--step", "Gaussian:7", "-o", dir.path("s.svg")});
+    ASSERT_EQ(step.status, 0) << step.err;
+    EXPECT_NE(ReadFile(dir.path("s.svg")).find(">step response s(x)<"), std::string::npos);
+    const RunResult both =
+        RunWfhost({"plot", "--response", "--step", "Bilinear", "-o", dir.path("b.svg")});
+    EXPECT_EQ(both.status, 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("b.svg")));
+}
+
+TEST(Plot, ManyCurvesKeepTheirOwnColoursAndTheLegendInside) {
+    // 32 curves: the legend used to run off the picture and the colours to
+    // repeat after ten.
+    std::vector<std::string> args = {"plot"};
+    for (int p = 1; p <= 8; ++p) {
+        args.push_back("Lanczos:" + std::to_string(p));
+        args.push_back("BlackmanSinc:" + std::to_string(p));
+    }
+    for (int p = 1; p <= 16; ++p) {
+        args.push_back("Gaussian:" + std::to_string(p));
+    }
+    const ScratchDir dir;
+    for (const char *kind : {"", "--response", "--step"}) {
+        SCOPED_TRACE(kind);
+        std::vector<std::string> run = args;
+        if (*kind != '\0') {
+            run.emplace_back(kind);
+        }
+        run.insert(run.end(), {"-o", dir.path("many.svg")});
+        ASSERT_EQ(RunWfhost(run).status, 0);
+        const SvgLayout layout = ReadSvgLayout(ReadFile(dir.path("many.svg")));
+        ASSERT_EQ(layout.strokes.size(), 32U);
+        EXPECT_EQ(std::set<std::string>(layout.strokes.begin(), layout.strokes.end()).size(), 32U);
+        std::size_t legends = 0;
+        for (const SvgLayout::Label &label : layout.texts) {
+            legends += label.text.find("(radius ") != std::string::npos ? 1U : 0U;
+            // 13-pixel sans-serif text is at most about 7.5 pixels a column.
+            EXPECT_LE(label.x + 7.5 * static_cast<double>(DisplayWidth(label.text)), layout.width)
+                << label.text;
+            EXPECT_LE(label.y + 4.0, layout.height) << label.text;
+        }
+        EXPECT_EQ(legends, 32U);
+    }
+}
+
 TEST(Demo, WritesEveryResultAndTheContactSheet) {
     const ScratchDir dir;
     const RunResult run = RunWfhost({"demo", dir.path("out")});
@@ -244,7 +355,8 @@ TEST(Demo, WritesEveryResultAndTheContactSheet) {
 }
 
 TEST(Help, EveryCommandHasHelp) {
-    for (const char *command : {"list", "analyse", "sample", "plot", "resize", "check", "weights", "demo"}) {
+    for (const char *command :
+         {"list", "analyse", "sample", "plot", "resize", "check", "weights", "demo"}) {
         const RunResult run = RunWfhost({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_EQ(run.out.rfind(std::string("usage: wfhost ") + command, 0), 0U) << run.out;
