@@ -27,11 +27,14 @@
  *      not be the host's). destroy(NULL) does nothing.
  *
  * Kernel contract: every kernel is even and is exactly +0 for |x| >= radius
- * (for parameters within the offered range). Values are doubles computed in a
- * fixed order, identical on every conforming build except where sine, cosine
- * or exp round differently. The interpolating kernels (Lanczos, BlackmanSinc,
- * Bilinear, Spline16, Spline36, and Bicubic while b is 0) are 1 at 0 and 0,
- * up to rounding, at the other integers.
+ * (for parameters within the offered range). Every value is the kernel's
+ * formula with each basic operation in IEEE double and sin, cos and exp
+ * correctly rounded, so the bits are the same on every target and in every
+ * floating-point state of the calling thread. The interpolating kernels
+ * (Lanczos, BlackmanSinc, Bilinear, Spline16, Spline36, and Bicubic while b
+ * is 0) are 1 at 0 and 0, up to rounding, at the other integers. Near the
+ * radius, BlackmanSinc's window and the Gaussian's two exp terms nearly
+ * cancel, so the tiny values there have few correct digits of their own.
  *
  * A state is only ever passed to the operations of the record whose create
  * made it. States are never written after create, so one state may be read

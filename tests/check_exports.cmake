@@ -1,5 +1,7 @@
 # Fails unless the plug-in file's only defined dynamic symbol is the entry
-# point. Run as: cmake -DNM=... -DPLUGIN=... -P check_exports.cmake
+# point, and unless it needs nothing of the C math library: it computes its
+# sin, cos and exp itself, so it may neither link libm nor import a function
+# of it. Run as: cmake -DNM=... -DOBJDUMP=... -DPLUGIN=... -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${PLUGIN}
   OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -18,4 +20,31 @@ endforeach()
 if(NOT exports STREQUAL "GetWindowFuncPluginInfo")
   message(FATAL_ERROR "expected exactly one export, GetWindowFuncPluginInfo; found: ${exports}")
 endif()
-message(STATUS "only export: ${exports}")
+
+include(${CMAKE_CURRENT_LIST_DIR}/math_functions.cmake)
+execute_process(COMMAND ${NM} -D --undefined-only ${PLUGIN}
+  OUTPUT_VARIABLE undefined RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${PLUGIN}")
+endif()
+string(REGEX MATCHALL "[^ \n]+\n" imported "${undefined}")
+set(math_imports "")
+foreach(symbol IN LISTS imported)
+  string(REGEX REPLACE "(@.*)?\n$" "" symbol "${symbol}")
+  if(symbol MATCHES "${WINDOWFUNCS_MATH_FUNCTION_REGEX}")
+    list(APPEND math_imports "${symbol}")
+  endif()
+endforeach()
+if(math_imports)
+  message(FATAL_ERROR "${PLUGIN} imports math functions: ${math_imports}")
+endif()
+execute_process(COMMAND ${OBJDUMP} -p ${PLUGIN} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p failed on ${PLUGIN}")
+endif()
+string(REGEX MATCHALL "NEEDED +[^\n]+" needed "${dump}")
+list(TRANSFORM needed REPLACE "^NEEDED +" "")
+if(needed MATCHES "(^|;)libm[.-]")
+  message(FATAL_ERROR "${PLUGIN} needs the C math library: ${needed}")
+endif()
+message(STATUS "only export: ${exports}; needs ${needed}; no math function imported")

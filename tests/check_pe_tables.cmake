@@ -50,6 +50,24 @@ if(dump MATCHES "\t *[0-9]+ +(LoadLibrary[A-Za-z]*|GetModuleHandle[A-Za-z]*|GetP
   message(FATAL_ERROR "${PLUGIN} imports ${CMAKE_MATCH_1}")
 endif()
 
+# The plug-in computes its sin, cos and exp itself: no math function may come
+# from the C runtime DLL, nor from a copy of a math library linked in (seen
+# in the symbol table while the file is not stripped).
+include(${CMAKE_CURRENT_LIST_DIR}/math_functions.cmake)
+string(REGEX MATCHALL "\t[0-9a-f]+\t +[0-9]+ +[^\n]+" imported_names "${dump}")
+execute_process(COMMAND ${OBJDUMP} -t ${PLUGIN} OUTPUT_VARIABLE symbol_dump RESULT_VARIABLE status)
+string(REGEX MATCHALL "\(sec +[1-9][0-9]*\)[^\n]* 0x[0-9a-f]+ [^\n]+" defined_symbols "${symbol_dump}")
+set(math_symbols "")
+foreach(line IN LISTS imported_names defined_symbols)
+  string(REGEX REPLACE "^.* " "" name "${line}")
+  if(name MATCHES "${WINDOWFUNCS_MATH_FUNCTION_REGEX}")
+    list(APPEND math_symbols "${name}")
+  endif()
+endforeach()
+if(math_symbols)
+  message(FATAL_ERROR "${PLUGIN} takes math functions from a library: ${math_symbols}")
+endif()
+
 # The file itself, from its headers: no build time in them (the same
 # sources give the same file), and, once stripped (-DSTRIPPED=ON), no symbol table
 # and no bytes after the last section, such as a COFF string table left for

@@ -2,8 +2,8 @@
 // before any test runs. The control word is the caller's, not the plug-in's:
 // a host built with the Microsoft compiler, and every 64-bit Windows process,
 // calls the plug-in at 53 bits, while mingw-w64 programs such as these tests
-// start at 64. The mingw-w64 runtime's exp and sin run on the x87 and round
-// according to it, so the Windows builds run the suite in both states.
+// start at 64. The plug-in's values must not depend on it, so the Windows
+// builds run the suite in both states.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -13,11 +13,14 @@
 // or replace the formula by the simplified exponent above.
 #include <cmath>
 
+#include "correctly_rounded.h"
 #include "fp_environment.h"
 #include "kernel_state.h"
 #include "kernels.h"
 
 namespace {
+
+using windowfuncs::math::Exp;
 
 KernelState *NewGaussianState(std::int16_t p) {
     auto *state = windowfuncs::AllocateState<GaussianState>();
@@ -32,7 +35,7 @@ KernelState *NewGaussianState(std::int16_t p) {
     const double k = static_cast<double>(r * r) / (static_cast<double>(p32 * p32) * 0.02);
     state->head.radius = r;
     state->k = k;
-    state->edgeValue = std::exp(-4.0 * k);
+    state->edgeValue = Exp(-4.0 * k);
     return &state->head;
 }
 
@@ -45,7 +48,7 @@ double GaussianValue(double x, const KernelState *state) {
         return 0.0;
     }
     const double q = 2.0 * a / r;
-    return std::exp(-(q * q * s.k)) - s.edgeValue;
+    return Exp(-(q * q * s.k)) - s.edgeValue;
 }
 
 } // namespace

@@ -5,11 +5,15 @@
 // factor out a term.
 #include <cmath>
 
+#include "correctly_rounded.h"
 #include "fp_environment.h"
 #include "kernel_state.h"
 #include "kernels.h"
 
 namespace {
+
+using windowfuncs::math::Cos;
+using windowfuncs::math::Sin;
 
 // Below this the sinc is 1 to the last bit: 2^-52, the spacing of doubles
 // just above 1.
@@ -27,7 +31,7 @@ double LanczosValue(double x, const KernelState *state) {
         return 0.0; // also a NaN distance, and every a when n <= 0
     }
     const double u = kPi * a;
-    return std::sin(u) * std::sin(u / n) / (kPi * kPi * a * a / n);
+    return Sin(u) * Sin(u / n) / (kPi * kPi * a * a / n);
 }
 
 double BlackmanSincValue(double x, const KernelState *state) {
@@ -41,8 +45,8 @@ double BlackmanSincValue(double x, const KernelState *state) {
     }
     const double t = kPi * a;
     // 0.42 - 0.5 + 0.08 = 0: the window closes at a = n.
-    const double w = (0.5 * std::cos(t / n) + 0.42) + 0.08 * std::cos(2.0 * t / n);
-    return (std::sin(t) / t) * w;
+    const double w = (0.5 * Cos(t / n) + 0.42) + 0.08 * Cos(2.0 * t / n);
+    return (Sin(t) / t) * w;
 }
 
 } // namespace
