@@ -5,7 +5,9 @@
 #include <system_error>
 #include <vector>
 
+#include "analysis.h"
 #include "commands.h"
+#include "demo_page.h"
 #include "kernel.h"
 #include "options.h"
 #include "output_file.h"
@@ -13,7 +15,6 @@
 #include "resample.h"
 #include "svg_plot.h"
 #include "test_picture.h"
-#include "text_encoding.h"
 
 namespace wfhost {
 namespace {
@@ -30,52 +31,6 @@ std::string FileStem(std::size_t index, const char *name) {
         stem += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
     }
     return stem;
-}
-
-// One kernel's row of the contact sheet.
-struct Entry {
-    std::string description;
-    std::string reduced;
-    std::string enlarged;
-};
-
-std::string Times(int a, int b) {
-    return std::to_string(a) + "&times;" + std::to_string(b);
-}
-
-// The page up to the source row of the table.
-std::string SheetHead(const std::string &pluginName) {
-    const std::string side = std::to_string(kCropSize * kEnlargeFactor);
-    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<title>wfhost demo</title>\n<style>\n"
-           "body { font-family: sans-serif; margin: 2em; color: #222; }\n"
-           "table { border-collapse: collapse; }\n"
-           "td, th { padding: 8px 14px; border-bottom: 1px solid #ddd; text-align: left; "
-           "vertical-align: top; }\n"
-           "img.pixels { image-rendering: pixelated; width: " +
-           side + "px; height: " + side + "px; }\n</style>\n</head>\n<body>\n" +
-           "<h1>Window functions of " + HtmlEscape(pluginName) + "</h1>\n<p>The test picture (" +
-           Times(kPictureSize, kPictureSize) +
-           ": zone plate, sharp edges, fine lines, diagonals) reduced to " +
-           Times(kReducedSize, kReducedSize) +
-           " (shown enlarged without smoothing), and its central " + Times(kCropSize, kCropSize) +
-           " pixels enlarged " + std::to_string(kEnlargeFactor) +
-           " times, with every catalogue entry at its default parameter.</p>\n"
-           "<p><img src=\"kernels.svg\" alt=\"kernel plot\" width=\"960\"></p>\n"
-           "<table>\n<tr><th>kernel</th><th>reduced</th><th>enlarged</th></tr>\n"
-           "<tr><td>source</td><td><img class=\"pixels\" src=\"source.png\" alt=\"source\"></td>"
-           "<td><img class=\"pixels\" src=\"source-crop.png\" alt=\"source crop\"></td></tr>\n";
-}
-
-std::string ContactSheet(const std::vector<Entry> &entries, const std::string &pluginName) {
-    std::string html = SheetHead(pluginName);
-    for (const Entry &entry : entries) {
-        html += "<tr><td>" + HtmlEscape(entry.description) +
-                "</td><td><img class=\"pixels\" src=\"" + HtmlEscape(entry.reduced) +
-                "\" alt=\"reduced\"></td><td><img class=\"pixels\" src=\"" +
-                HtmlEscape(entry.enlarged) + "\" alt=\"enlarged\"></td></tr>\n";
-    }
-    return html + "</table>\n</body>\n</html>\n";
 }
 
 // The folder the demo writes into, created on construction; every file
@@ -106,14 +61,51 @@ private:
 };
 
 // The source reduced and its crop enlarged with one kernel, both written.
-Entry WriteResults(const DemoFolder &folder, std::size_t index, const Kernel &kernel,
-                   const Image &source, const Image &crop, const ResampleOptions &options) {
+void WriteResults(const DemoFolder &folder, std::size_t index, DemoResult &result,
+                  const Image &source, const Image &crop, const ResampleOptions &options) {
+    const Kernel &kernel = *result.kernel;
     const std::string stem = FileStem(index, kernel.name());
-    Entry entry{DescribeKernel(kernel), stem + "-reduced.png", stem + "-enlarged.png"};
-    folder.writePng(entry.reduced, Resize(source, kReducedSize, kReducedSize, kernel, options));
+    result.reduced = stem + "-reduced.png";
+    result.enlarged = stem + "-enlarged.png";
+    folder.writePng(result.reduced, Resize(source, kReducedSize, kReducedSize, kernel, options));
     const int enlarged = kCropSize * kEnlargeFactor;
-    folder.writePng(entry.enlarged, Resize(crop, enlarged, enlarged, kernel, options));
-    return entry;
+    folder.writePng(result.enlarged, Resize(crop, enlarged, enlarged, kernel, options));
+}
+
+DemoSetup Setup(const std::string &pluginName) {
+    DemoSetup setup;
+    setup.pluginName = pluginName;
+    setup.pictureSize = kPictureSize;
+    setup.reducedSize = kReducedSize;
+    setup.cropOrigin = kCropOrigin;
+    setup.cropSize = kCropSize;
+    setup.enlargeFactor = kEnlargeFactor;
+    setup.source = "source.png";
+    setup.sourceCrop = "source-crop.png";
+    setup.kernelPlot = "kernels.svg";
+    setup.responsePlot = "response.svg";
+    setup.stepPlot = "step.svg";
+    setup.analysisPage = "analysis.html";
+    return setup;
+}
+
+// The three plots and the two pages, written after the pictures they show.
+void WritePages(const DemoFolder &folder, const std::vector<Kernel> &kernels,
+                const std::vector<KernelIntegrals> &integrals,
+                const std::vector<DemoResult> &results, const DemoSetup &setup) {
+    const double extent = PlotExtent(kernels);
+    std::vector<PlotSeries> responses;
+    std::vector<PlotSeries> steps;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        responses.push_back(ResponseSeries(kernels[i], results[i].analysis.response));
+        steps.push_back(StepSeries(integrals[i], extent));
+    }
+    folder.writeText(setup.kernelPlot, PlotKernels(kernels, "Kernels of " + setup.pluginName));
+    folder.writeText(setup.responsePlot,
+                     PlotResponses(responses, "Frequency responses of " + setup.pluginName));
+    folder.writeText(setup.stepPlot, PlotSteps(steps, "Step responses of " + setup.pluginName));
+    folder.writeText(setup.analysisPage, AnalysisPage(results, setup));
+    folder.writeText("index.html", DemoPage(results, setup));
 }
 
 } // namespace
@@ -122,9 +114,11 @@ int RunDemo(const Arguments &args) {
     CommonOptions common;
     CommandLine line("demo", "demo [OUTDIR]",
                      "Synthesises a test picture (zone plate, sharp edges, fine lines), reduces\n"
-                     "and enlarges it with every catalogue entry at its default, and writes the\n"
-                     "PNGs, a kernel plot (kernels.svg) and an index.html contact sheet into\n"
-                     "OUTDIR (default ./wfhost-demo).",
+                     "and enlarges it with every catalogue entry at its default, measures each\n"
+                     "kernel as 'wfhost analyse' does, and writes into OUTDIR (default\n"
+                     "./wfhost-demo) the PNGs, the plots of the kernels (kernels.svg), their\n"
+                     "frequency responses (response.svg) and step responses (step.svg), the\n"
+                     "figures (analysis.html) and index.html, a page for choosing a kernel.",
                      {common.memoryOption(), common.threadsOption(), common.pluginOption()});
     if (!line.parse(args)) {
         return 0;
@@ -137,22 +131,26 @@ int RunDemo(const Arguments &args) {
     options.memoryCap = common.memoryCap();
     const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
-    // Every entry's state is made before anything is written, so a plug-in
-    // with an unusable entry fails the demo without leaving files.
+    // Every entry's state is made, and measured, before anything is
+    // written, so a plug-in with an unusable entry fails the demo without
+    // leaving files.
     const std::vector<Kernel> kernels = DefaultKernels(catalogue);
+    std::vector<KernelIntegrals> integrals(kernels.begin(), kernels.end());
+    std::vector<DemoResult> results;
+    for (std::size_t i = 0; i < kernels.size(); ++i) {
+        results.push_back({&kernels[i], AnalyseKernel(integrals[i]), "", ""});
+    }
 
     const DemoFolder folder(directory);
     const Image source = MakeTestPicture(kPictureSize);
     const Image crop = Crop(source, kCropOrigin, kCropOrigin, kCropSize, kCropSize);
-    folder.writePng("source.png", source);
-    folder.writePng("source-crop.png", crop);
-    std::vector<Entry> entries;
-    for (std::size_t i = 0; i < kernels.size(); ++i) {
-        entries.push_back(WriteResults(folder, i, kernels[i], source, crop, options));
+    const DemoSetup setup = Setup(PluginFileTitle(library));
+    folder.writePng(setup.source, source);
+    folder.writePng(setup.sourceCrop, crop);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        WriteResults(folder, i, results[i], source, crop, options);
     }
-    const std::string pluginName = PluginFileTitle(library);
-    folder.writeText("kernels.svg", PlotKernels(kernels, "Kernels of " + pluginName));
-    folder.writeText("index.html", ContactSheet(entries, pluginName));
+    WritePages(folder, kernels, integrals, results, setup);
     std::printf("open in a browser: %s\n",
                 std::filesystem::absolute(directory / "index.html").lexically_normal().c_str());
     return 0;

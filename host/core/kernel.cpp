@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "error.h"
 #include "text_encoding.h"
@@ -123,6 +124,17 @@ std::optional<std::string> ParamLabel(const WindowFuncPluginInfo &record) {
                     " is not valid Shift-JIS");
     }
     return utf8;
+}
+
+std::optional<std::string> ParamMeaning(std::string_view utf8Label) {
+    constexpr std::pair<std::string_view, std::string_view> kMeanings[] = {
+        {"半径", "radius"}, {"シャープ", "sharpness"}, {"ぼかし", "blur"}};
+    for (const auto &[label, meaning] : kMeanings) {
+        if (label == utf8Label) {
+            return std::string(meaning);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace wfhost

@@ -64,6 +64,10 @@ std::vector<Kernel> DefaultKernels(const Catalogue &catalogue);
 // Error when the label is not valid Shift-JIS.
 std::optional<std::string> ParamLabel(const WindowFuncPluginInfo &record);
 
+// What a parameter label means in English, for the labels this host knows
+// ("半径" radius, "シャープ" sharpness, "ぼかし" blur); nullopt for others.
+std::optional<std::string> ParamMeaning(std::string_view utf8Label);
+
 } // namespace wfhost
 
 #endif

@@ -325,6 +325,10 @@ TEST(Plot, ManyCurvesKeepTheirOwnColoursAndTheLegendInside) {
     }
 }
 
+// The English meanings the page gives the parameter labels.
+const std::map<std::string, std::string> kMeanings = {
+    {"半径", "radius"}, {"シャープ", "sharpness"}, {"ぼかし", "blur"}};
+
 TEST(Demo, WritesEveryResultAndTheContactSheet) {
     const ScratchDir dir;
     const RunResult run = RunWfhost({"demo", dir.path("out")});
@@ -347,11 +351,22 @@ TEST(Demo, WritesEveryResultAndTheContactSheet) {
             EXPECT_NE(html.find(name), std::string::npos) << name << " not on the sheet";
         }
     }
-    EXPECT_EQ(written, 2 + 2 * PluginLibrary(PluginPath()).catalogue().size() + 2U);
-    for (const ExpectedRecord &record : kExpectedCatalogue) {
-        const std::string legend = Legend(record, record.paramDefault);
-        EXPECT_NE(html.find(legend), std::string::npos) << legend;
+    // The pictures, three plots, the analysis page and the page itself.
+    EXPECT_EQ(written, 2 + 2 * PluginLibrary(PluginPath()).catalogue().size() + 5U);
+    for (const char *file : {"kernels.svg", "response.svg", "step.svg", "analysis.html"}) {
+        EXPECT_NE(html.find("\"" + std::string(file) + "\""), std::string::npos) << file;
     }
+    for (const ExpectedRecord &record : kExpectedCatalogue) {
+        std::string caption = "<b>" + std::string(record.name) + "</b>";
+        if (record.labelUtf8 != nullptr) {
+            caption += " " + std::string(record.labelUtf8) + " (" + kMeanings.at(record.labelUtf8) +
+                       ") " + std::to_string(record.paramDefault);
+        }
+        EXPECT_NE(html.find(caption), std::string::npos) << caption;
+        EXPECT_NE(ReadFile(dir.path("out/analysis.html")).find(caption), std::string::npos);
+    }
+    EXPECT_NE(html.find("<table class=\"analysis\">"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
 }
 
 TEST(Help, EveryCommandHasHelp) {
