@@ -14,8 +14,8 @@ namespace {
 
 constexpr int kPanelsPerSample = 8;
 constexpr int kGaussPoints = 12;
-// The frequency response is scanned on its sampling grid for the first fall
-// to each level; steps and extremes in x on this grid.
+// The step response is scanned for its extremes and levels on this grid in
+// x before they are refined (the frequency response on its sampling grid).
 constexpr int kStepGridPerSample = 64;
 // Golden-section and bisection steps: each shrinks the bracket by 0.618 or
 // 0.5, so these reach the limits of double from brackets of 1/64.
