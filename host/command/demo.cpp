@@ -33,36 +33,39 @@ std::string FileStem(std::size_t index, const char *name) {
     return stem;
 }
 
-// The folder the demo writes into, created on construction; every file
-// written is announced on standard output.
+// The folder the demo writes into, made when missing. The files appear all
+// at once on commit(), each announced on standard output; a demo that fails
+// before then leaves the folder as it found it.
 class DemoFolder {
 public:
-    explicit DemoFolder(std::filesystem::path directory) : directory_(std::move(directory)) {
-        std::error_code error;
-        std::filesystem::create_directories(directory_, error);
-        if (error || !std::filesystem::is_directory(directory_)) {
-            throw Error("cannot create directory '" + directory_.string() +
-                        "': " + (error ? error.message() : "a file is in the way"));
+    explicit DemoFolder(std::filesystem::path directory)
+        : folder_(directory), directory_(std::move(directory)) {}
+    void writePng(const std::string &name, const Image &image) {
+        OutputFile &file = outputs_.add((directory_ / name).string());
+        WritePng(file, image);
+        file.finish();
+    }
+    void writeText(const std::string &name, const std::string &content) {
+        OutputFile &file = outputs_.add((directory_ / name).string(), OutputFile::Content::Text);
+        WriteText(file, content);
+        file.finish();
+    }
+    void commit() {
+        outputs_.commitAll();
+        for (const std::unique_ptr<OutputFile> &file : outputs_.files()) {
+            std::printf("wrote %s\n", file->target().c_str());
         }
-    }
-    void writePng(const std::string &name, const Image &image) const {
-        const std::string path = (directory_ / name).string();
-        WritePngFile(path, image);
-        std::printf("wrote %s\n", path.c_str());
-    }
-    void writeText(const std::string &name, const std::string &content) const {
-        const std::string path = (directory_ / name).string();
-        WriteTextFile(path, content);
-        std::printf("wrote %s\n", path.c_str());
     }
 
 private:
+    OutputFolder folder_;
     std::filesystem::path directory_;
+    OutputGroup outputs_; // after folder_: its temporary files go first
 };
 
 // The source reduced and its crop enlarged with one kernel, both written.
-void WriteResults(const DemoFolder &folder, std::size_t index, DemoResult &result,
-                  const Image &source, const Image &crop, const ResampleOptions &options) {
+void WriteResults(DemoFolder &folder, std::size_t index, DemoResult &result, const Image &source,
+                  const Image &crop, const ResampleOptions &options) {
     const Kernel &kernel = *result.kernel;
     const std::string stem = FileStem(index, kernel.name());
     result.reduced = stem + "-reduced.png";
@@ -90,7 +93,7 @@ DemoSetup Setup(const std::string &pluginName) {
 }
 
 // The three plots and the two pages, written after the pictures they show.
-void WritePages(const DemoFolder &folder, const std::vector<Kernel> &kernels,
+void WritePages(DemoFolder &folder, const std::vector<Kernel> &kernels,
                 const std::vector<KernelIntegrals> &integrals,
                 const std::vector<DemoResult> &results, const DemoSetup &setup) {
     const double extent = PlotExtent(kernels);
@@ -141,7 +144,7 @@ int RunDemo(const Arguments &args) {
         results.push_back({&kernels[i], AnalyseKernel(integrals[i]), "", ""});
     }
 
-    const DemoFolder folder(directory);
+    DemoFolder folder(directory);
     const Image source = MakeTestPicture(kPictureSize);
     const Image crop = Crop(source, kCropOrigin, kCropOrigin, kCropSize, kCropSize);
     const DemoSetup setup = Setup(PluginFileTitle(library));
@@ -151,6 +154,7 @@ int RunDemo(const Arguments &args) {
         WriteResults(folder, i, results[i], source, crop, options);
     }
     WritePages(folder, kernels, integrals, results, setup);
+    folder.commit();
     std::printf("open in a browser: %s\n",
                 std::filesystem::absolute(directory / "index.html").lexically_normal().c_str());
     return 0;

@@ -1,68 +1,231 @@
 #include "output_file.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "error.h"
 
 namespace wfhost {
 namespace {
 
-std::string SystemError() {
-    return std::strerror(errno);
+constexpr const char *kStandardOutput = "-";
+
+std::string Described(const std::string &target) {
+    return target == kStandardOutput ? std::string("standard output") : "'" + target + "'";
 }
 
-mode_t CurrentUmask() {
-    const mode_t mask = umask(0);
-    umask(mask);
+std::string SystemError(int error) {
+    return std::strerror(error);
+}
+
+// The file a chain of symbolic links ends at (which need not exist yet).
+std::string ResolveSymlinks(const std::string &target) {
+    std::filesystem::path current = target;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current.string();
+        }
+        std::error_code error;
+        const std::filesystem::path next = std::filesystem::read_symlink(current, error);
+        if (error) {
+            throw Error("cannot follow the link " + Described(target) + ": " + error.message());
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    throw Error("cannot write " + Described(target) + ": too many levels of symbolic links");
+}
+
+// The process's file-creation mask, read without changing it where the
+// system tells it (umask() alone cannot read it without setting it, which
+// would race with files other threads create meanwhile).
+mode_t CreationMask() {
+    static mode_t mask = 022;
+    static std::once_flag read;
+    std::call_once(read, [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Umask:", 0) == 0) {
+                mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+                return;
+            }
+        }
+        mask = umask(022);
+        umask(mask);
+    });
     return mask;
 }
 
-// A stream on the file that mkstemp made, which it made private, with the
-// mode a plain create would have given it. Null on failure, with errno set
-// and the descriptor closed.
-std::FILE *OpenWithPlainMode(int descriptor) {
-    std::FILE *stream = nullptr;
-    if (fchmod(descriptor, 0666 & ~CurrentUmask()) == 0) {
-        stream = fdopen(descriptor, "wb");
+std::string RandomSuffix() {
+    thread_local std::mt19937_64 random(std::random_device{}() ^
+                                        static_cast<std::uint64_t>(getpid()));
+    static constexpr char kAlphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string suffix(8, ' ');
+    for (char &c : suffix) {
+        c = kAlphabet[random() % (sizeof kAlphabet - 1)];
     }
-    if (stream == nullptr) {
+    return suffix;
+}
+
+// Extended attributes (ACLs and security labels among them). Those this
+// user may not set (trusted.*, some labels) are left behind, as a copy made
+// by the user would leave them.
+void CopyAttributes(const std::string &original, int descriptor) {
+    const ssize_t listSize = llistxattr(original.c_str(), nullptr, 0);
+    if (listSize <= 0) {
+        return;
+    }
+    std::vector<char> names(static_cast<std::size_t>(listSize));
+    const ssize_t listed = llistxattr(original.c_str(), names.data(), names.size());
+    std::vector<char> value;
+    for (ssize_t at = 0; at < listed;
+         at += static_cast<ssize_t>(std::strlen(&names[static_cast<std::size_t>(at)])) + 1) {
+        const char *name = &names[static_cast<std::size_t>(at)];
+        const ssize_t size = lgetxattr(original.c_str(), name, nullptr, 0);
+        if (size < 0) {
+            continue;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = lgetxattr(original.c_str(), name, value.data(), value.size());
+        if (got >= 0 &&
+            fsetxattr(descriptor, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+            continue; // not this user's to set
+        }
+    }
+}
+
+// Gives the replacement what the replaced file had, as far as this user may:
+// owner and group, extended attributes, then the permission bits, last,
+// since a change of owner clears the set-id bits.
+void KeepMetadata(int descriptor, const std::string &original, const struct stat &info) {
+    // A user cannot give a file away: the replacement is then theirs, in
+    // the file's group where they belong to it, else in their own.
+    if (fchown(descriptor, info.st_uid, info.st_gid) != 0 &&
+        fchown(descriptor, static_cast<uid_t>(-1), info.st_gid) != 0) {
+        errno = 0;
+    }
+    CopyAttributes(original, descriptor);
+    if (fchmod(descriptor, info.st_mode & 07777) != 0) {
+        throw Error(std::string("cannot keep the permissions: ") + SystemError(errno));
+    }
+}
+
+int ConnectSocket(const std::string &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return -1;
+    }
+    if (connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         const int error = errno;
         close(descriptor);
         errno = error;
+        return -1;
     }
-    return stream;
+    return descriptor;
+}
+
+// A FIFO, character device or socket: opened and written as it is.
+int OpenStraightThrough(const std::string &path, const struct stat &info) {
+    if (S_ISSOCK(info.st_mode)) {
+        return ConnectSocket(path);
+    }
+    return open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
 }
 
 } // namespace
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
-    const std::filesystem::path path(target_);
-    if (path.filename().empty()) {
-        throw Error("output '" + target_ + "' names a directory, not a file");
+OutputFile::OutputFile(std::string target, Content content) : target_(std::move(target)) {
+    if (target_ == kStandardOutput) {
+        if (content == Content::Binary && isatty(STDOUT_FILENO) != 0) {
+            throw Error("standard output is a terminal: redirect it to a file or a pipe");
+        }
+        stream_ = stdout;
+        standardOutput_ = true;
+        return;
     }
-    if (std::filesystem::is_directory(path)) {
-        throw Error("output '" + target_ + "' is a directory");
+    if (target_.empty()) {
+        throw Error("the output file name is empty");
     }
-    std::filesystem::path temporary = path;
-    temporary.replace_filename("." + path.filename().string() + ".tmp-XXXXXX");
-    temporary_ = temporary.string();
-    const int descriptor = mkstemp(temporary_.data());
-    if (descriptor < 0) {
-        const std::string reason = SystemError();
-        temporary_.clear();
-        throw Error("cannot create '" + target_ + "': " + reason);
+    if (target_.back() == '/') {
+        throw Error("output " + Described(target_) + " names a directory, not a file");
     }
-    stream_ = OpenWithPlainMode(descriptor);
+    const std::string resolved = ResolveSymlinks(target_);
+    struct stat info {};
+    const bool exists = stat(resolved.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) {
+        throw Error("cannot write " + Described(target_) + ": " + SystemError(errno));
+    }
+    if (exists && S_ISDIR(info.st_mode)) {
+        throw Error("output " + Described(target_) + " is a directory");
+    }
+    if (exists && S_ISBLK(info.st_mode)) {
+        throw Error("output " + Described(target_) +
+                    " is a block device; wfhost writes only to files, pipes and character devices");
+    }
+    int descriptor = -1;
+    if (exists && !S_ISREG(info.st_mode)) {
+        descriptor = OpenStraightThrough(resolved, info);
+        if (descriptor < 0) {
+            throw Error("cannot write " + Described(target_) + ": " + SystemError(errno));
+        }
+    } else {
+        const std::filesystem::path path(resolved);
+        // Short enough that the hidden name stays within the name limit.
+        const std::string name = path.filename().string().substr(0, NAME_MAX - 32);
+        for (int attempt = 0; descriptor < 0; ++attempt) {
+            temporary_ = (path.parent_path() / ("." + name + ".tmp-" + RandomSuffix())).string();
+            guard_ = std::make_unique<TemporaryFileGuard>(temporary_);
+            descriptor = open(temporary_.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (descriptor < 0) {
+                const int error = errno;
+                guard_.reset();
+                temporary_.clear();
+                if (error != EEXIST || attempt == 100) {
+                    throw Error("cannot create " + Described(target_) + ": " + SystemError(error));
+                }
+            }
+        }
+        destination_ = resolved;
+        try {
+            if (exists) {
+                KeepMetadata(descriptor, resolved, info);
+            } else if (fchmod(descriptor, 0666 & ~CreationMask()) != 0) {
+                throw Error(std::string("cannot set the permissions: ") + SystemError(errno));
+            }
+        } catch (const Error &error) {
+            close(descriptor);
+            discard();
+            throw Error("cannot write " + Described(target_) + ": " + error.what());
+        }
+    }
+    stream_ = fdopen(descriptor, "wb");
     if (stream_ == nullptr) {
-        const std::string reason = SystemError();
+        const int error = errno;
+        close(descriptor);
         discard();
-        throw Error("cannot create '" + target_ + "': " + reason);
+        throw Error("cannot write " + Described(target_) + ": " + SystemError(error));
     }
 }
 
@@ -71,37 +234,114 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::discard() noexcept {
-    if (stream_ != nullptr) {
+    if (stream_ != nullptr && !standardOutput_) {
         std::fclose(stream_);
-        stream_ = nullptr;
     }
+    stream_ = nullptr;
     if (!temporary_.empty()) {
-        std::remove(temporary_.c_str());
+        unlink(temporary_.c_str());
         temporary_.clear();
+    }
+    guard_.reset();
+}
+
+void OutputFile::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    errno = 0;
+    bool written = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
+    int error = errno;
+    // Replacing a file: its new contents reach the disk before the rename
+    // does, so a crash cannot leave an empty file where the old one was.
+    if (written && !destination_.empty() && fsync(fileno(stream_)) != 0) {
+        written = false;
+        error = errno;
+    }
+    if (standardOutput_) {
+        stream_ = nullptr;
+    } else if (std::fclose(std::exchange(stream_, nullptr)) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (!written) {
+        discard();
+        throw Error("cannot write " + Described(target_) + ": " +
+                    (error != 0 ? SystemError(error) : std::string("write error")));
     }
 }
 
 void OutputFile::commit() {
-    const bool written = std::fflush(stream_) == 0 && std::ferror(stream_) == 0;
-    const int closed = std::fclose(std::exchange(stream_, nullptr));
-    if (!written || closed != 0) {
-        const std::string reason = SystemError();
-        discard();
-        throw Error("cannot write '" + target_ + "': " + reason);
+    finish();
+    if (temporary_.empty()) {
+        return;
     }
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        const std::string reason = SystemError();
+    if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+        const int error = errno;
         discard();
-        throw Error("cannot write '" + target_ + "': " + reason);
+        throw Error("cannot write " + Described(target_) + ": " + SystemError(error));
     }
     temporary_.clear();
+    guard_.reset();
+}
+
+OutputFile &OutputGroup::add(std::string target, OutputFile::Content content) {
+    files_.push_back(std::make_unique<OutputFile>(std::move(target), content));
+    return *files_.back();
+}
+
+void OutputGroup::commitAll() {
+    for (const std::unique_ptr<OutputFile> &file : files_) {
+        file->finish();
+    }
+    for (const std::unique_ptr<OutputFile> &file : files_) {
+        file->commit();
+    }
+}
+
+OutputFolder::OutputFolder(const std::filesystem::path &folder) {
+    std::error_code error;
+    std::filesystem::path clean = folder.lexically_normal();
+    if (!clean.has_filename()) {
+        clean = clean.parent_path(); // "out/" is "out"
+    }
+    for (std::filesystem::path level = clean; !level.empty() && level != level.root_path();
+         level = level.parent_path()) {
+        if (std::filesystem::symlink_status(level, error).type() !=
+            std::filesystem::file_type::not_found) {
+            break;
+        }
+        made_.push_back(level);
+    }
+    std::filesystem::create_directories(folder, error);
+    if (error || !std::filesystem::is_directory(folder)) {
+        const std::string reason = error ? error.message() : std::string("a file is in the way");
+        for (const std::filesystem::path &level : made_) {
+            std::filesystem::remove(level, error);
+        }
+        throw Error("cannot create directory '" + folder.string() + "': " + reason);
+    }
+}
+
+OutputFolder::~OutputFolder() {
+    std::error_code notEmpty;
+    for (const std::filesystem::path &level : made_) {
+        if (!std::filesystem::remove(level, notEmpty)) {
+            break; // it holds files, and so do the folders above it
+        }
+    }
+}
+
+void WriteText(OutputFile &file, std::string_view content) {
+    if (std::fwrite(content.data(), 1, content.size(), file.stream()) != content.size()) {
+        throw Error("cannot write " + Described(file.target()) + ": " + SystemError(errno));
+    }
 }
 
 void WriteTextFile(const std::string &path, std::string_view content) {
-    OutputFile file(path);
-    if (std::fwrite(content.data(), 1, content.size(), file.stream()) != content.size()) {
-        throw Error("cannot write '" + path + "': " + SystemError());
-    }
+    OutputFile file(path, OutputFile::Content::Text);
+    WriteText(file, content);
     file.commit();
 }
 

@@ -1,37 +1,93 @@
-// Writes a file so that it appears complete or not at all: the data goes to a
-// temporary file beside the target, which is renamed over the target only on
-// commit(). A file that is never committed is removed.
+// Writes an output so that a user's files come to no harm:
+//   - "-" is standard output;
+//   - a symbolic link is followed (through any chain) to the file it names,
+//     and that file is the target, so the link itself stays a link;
+//   - a regular file, or a new one, is written to a temporary file beside
+//     it, renamed over it only on commit(); a replaced file keeps its
+//     permission bits, owner, group and extended attributes as far as the
+//     user may set them; a file that is never committed is removed, and a
+//     signal that ends the process removes it too;
+//   - a FIFO, character device (a terminal, /dev/null) or Unix socket is
+//     written straight through: never renamed over, never replaced;
+//   - a directory or a block device is refused.
 #ifndef WFHOST_OUTPUT_FILE_H
 #define WFHOST_OUTPUT_FILE_H
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "temporary_files.h"
 
 namespace wfhost {
 
 class OutputFile {
 public:
-    // Throws Error when the temporary file cannot be created.
-    explicit OutputFile(std::string target);
+    enum class Content {
+        Binary, // refused on a terminal named "-": it would garble the screen
+        Text,
+    };
+
+    // Throws Error when the target cannot be written.
+    explicit OutputFile(std::string target, Content content = Content::Binary);
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
     std::FILE *stream() { return stream_; }
+    // As the user named it, for messages.
     const std::string &target() const { return target_; }
-    // Flushes, closes and renames; throws Error (and removes the temporary
-    // file) when any of that fails.
+
+    // Flushes and closes; a temporary file stays where it is until commit().
+    // Throws Error (and removes the temporary file) when writing failed.
+    void finish();
+    // finish(), then renames the temporary file over the target.
     void commit();
 
 private:
     void discard() noexcept;
 
     std::string target_;
+    std::string destination_; // the file renamed over; empty when written through
     std::string temporary_;
+    std::unique_ptr<TemporaryFileGuard> guard_;
     std::FILE *stream_ = nullptr;
+    bool standardOutput_ = false;
+    bool finished_ = false;
 };
 
+// Several outputs that appear together: each is written and finished in
+// turn, and commitAll() renames them all at the end, so a failure on the way
+// leaves every target as it was.
+class OutputGroup {
+public:
+    OutputFile &add(std::string target, OutputFile::Content content = OutputFile::Content::Binary);
+    void commitAll();
+    const std::vector<std::unique_ptr<OutputFile>> &files() const { return files_; }
+
+private:
+    std::vector<std::unique_ptr<OutputFile>> files_;
+};
+
+// A folder for outputs, made with any missing parents on construction. The
+// folders it made are removed again on destruction when they are still
+// empty, so that a run that wrote nothing leaves no trace.
+class OutputFolder {
+public:
+    // Throws Error when the folder cannot be made or a file is in the way.
+    explicit OutputFolder(const std::filesystem::path &folder);
+    ~OutputFolder();
+    OutputFolder(const OutputFolder &) = delete;
+    OutputFolder &operator=(const OutputFolder &) = delete;
+
+private:
+    std::vector<std::filesystem::path> made_; // deepest first
+};
+
+void WriteText(OutputFile &file, std::string_view content);
 void WriteTextFile(const std::string &path, std::string_view content);
 
 } // namespace wfhost

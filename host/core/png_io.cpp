@@ -133,6 +133,10 @@ Image ReadPngStream(std::FILE *stream, std::uint64_t memoryCap, const std::strin
 
 } // namespace
 
+Image ReadPng(std::FILE *stream, std::uint64_t memoryCap, const std::string &context) {
+    return ReadPngStream(stream, memoryCap, context);
+}
+
 Image DecodePng(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap) {
     if (size < kSignatureSize) {
         throw Error("not a PNG file");
@@ -179,15 +183,19 @@ std::vector<std::uint8_t> EncodePng(const Image &image, PngSpeed speed) {
     return bytes;
 }
 
-void WritePngFile(const std::string &path, const Image &image, PngSpeed speed) {
+void WritePng(OutputFile &file, const Image &image, PngSpeed speed) {
     PngImage png;
     PrepareForWrite(*png.get(), image, speed);
     Image scratch;
     const Image &pixels = InLibpngConvention(image, scratch);
-    OutputFile file(path);
     if (png_image_write_to_stdio(png.get(), file.stream(), 0, pixels.data(), 0, nullptr) == 0) {
-        throw Error("cannot write '" + path + "': " + PngMessage(*png.get()));
+        throw Error("cannot write '" + file.target() + "': " + PngMessage(*png.get()));
     }
+}
+
+void WritePngFile(const std::string &path, const Image &image, PngSpeed speed) {
+    OutputFile file(path);
+    WritePng(file, image, speed);
     file.commit();
 }
 

@@ -1,7 +1,9 @@
 #include "wfhost_test_support.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -16,6 +18,10 @@ std::string ShellQuote(const std::string &text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
     return quoted + "'";
+}
+
+int StatusOf(int raw) {
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
 }
 
 } // namespace
@@ -48,21 +54,54 @@ std::string ReadFile(const std::string &path) {
     return text.str();
 }
 
-RunResult RunWfhost(const std::vector<std::string> &args) {
+RunResult RunWfhost(const std::vector<std::string> &args, const RunOptions &options) {
     const ScratchDir capture;
-    std::string command = ShellQuote(WFHOST_EXECUTABLE);
+    std::string command;
+    if (!options.directory.empty()) {
+        command = "cd " + ShellQuote(options.directory) + " && ";
+    }
+    command += "exec " + ShellQuote(WFHOST_EXECUTABLE);
     for (const std::string &arg : args) {
         command += " " + ShellQuote(arg);
     }
     command += " >" + ShellQuote(capture.path("out")) + " 2>" + ShellQuote(capture.path("err")) +
-               " </dev/null";
-    const int raw = std::system(command.c_str());
+               " <" + ShellQuote(options.input);
     RunResult result;
-    result.status =
-        WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    result.status = StatusOf(std::system(command.c_str()));
     result.out = ReadFile(capture.path("out"));
     result.err = ReadFile(capture.path("err"));
     return result;
+}
+
+int StartWfhost(const std::vector<std::string> &args, const std::string &errors) {
+    std::vector<std::string> argv = {WFHOST_EXECUTABLE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> pointers;
+    for (std::string &arg : argv) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_RDWR | O_NOCTTY, 0);
+    pid_t pid = -1;
+    const int failed =
+        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        throw std::runtime_error("cannot start wfhost");
+    }
+    return pid;
+}
+
+int WaitForWfhost(int pid) {
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) != pid) {
+        throw std::runtime_error("cannot wait for wfhost");
+    }
+    return StatusOf(raw);
 }
 
 std::string PluginPath() {

@@ -32,8 +32,20 @@ private:
     std::filesystem::path root_;
 };
 
+struct RunOptions {
+    std::string input = "/dev/null"; // file given as standard input
+    std::string directory;           // working directory; empty: the test's own
+};
+
 // Runs wfhost with `args` (no shell interpretation of the arguments).
-RunResult RunWfhost(const std::vector<std::string> &args);
+RunResult RunWfhost(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// Starts wfhost without waiting for it: standard input and output on
+// /dev/null, standard error on `errors` (a terminal, say).
+int StartWfhost(const std::vector<std::string> &args, const std::string &errors = "/dev/null");
+// Waits for a started wfhost: its exit status, or 128 + the signal that
+// ended it.
+int WaitForWfhost(int pid);
 
 std::string PluginPath();
 std::string BrokenPluginPath();
