@@ -1,0 +1,70 @@
+// JPEG as a row stream, through libjpeg-turbo's libjpeg API. The reader
+// hands out 8-bit gray or RGB rows, with the picture turned upright as its
+// EXIF orientation says, its ICC profile and its JFIF pixel density as
+// metadata. The writer takes any picture format: 16-bit samples are rounded
+// to 8 bits and transparent pixels are flattened onto white, since JPEG has
+// neither; it embeds the ICC profile and the pixel density.
+#ifndef WFHOST_JPEG_IO_H
+#define WFHOST_JPEG_IO_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "picture_stream.h"
+
+namespace wfhost {
+
+inline constexpr int kMinJpegQuality = 1;
+inline constexpr int kMaxJpegQuality = 100;
+inline constexpr int kDefaultJpegQuality = 90;
+
+class JpegReader final : public PictureReader {
+public:
+    // Reads the JPEG that `stream` holds from its current position, which
+    // stays open and owned by the caller. Throws Error, with a message that
+    // starts with `context`, when the data is not a JPEG this reader can
+    // decode (CMYK, 12-bit), is corrupt or truncated, or would take more
+    // than `memoryCap` bytes while reading (a progressive or turned picture
+    // is decoded whole).
+    JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string context);
+    ~JpegReader() override;
+
+    void readRows(std::uint8_t *rows, int count) override;
+
+    // The EXIF orientation the file carried (1 to 8; 1 when it has none).
+    int orientation() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+class JpegWriter final : public PictureWriter {
+public:
+    // Writes to `stream`, which stays open and owned by the caller; the
+    // headers, the ICC profile and the density go out at once. `quality`
+    // is kMinJpegQuality to kMaxJpegQuality; from 90 up colour is kept at
+    // full resolution, below it the chroma is halved both ways (4:2:0).
+    JpegWriter(std::FILE *stream, const PictureFormat &format, const PictureMetadata &metadata,
+               int quality, std::string context);
+    ~JpegWriter() override;
+
+    void writeBand(const RowBand &band, std::vector<std::uint8_t> encoded) override;
+    void finish() override;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The EXIF orientation (1 to 8) in the body of an APP1 segment that starts
+// "Exif\0\0", or 1 when the segment holds none or is malformed.
+int ExifOrientation(const std::uint8_t *segment, std::size_t size);
+
+} // namespace wfhost
+
+#endif

@@ -1,0 +1,261 @@
+#include "picture_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+#include "error.h"
+#include "memory_cap.h"
+#include "png_io.h"
+
+#include <jpeglib.h>
+#include <png.h>
+
+namespace wfhost {
+namespace {
+
+using FilePointer = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
+
+constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
+constexpr std::size_t kLongestSignature = sizeof kPngSignature;
+
+struct FormatNames {
+    FileFormat format;
+    std::string_view name;
+    std::string_view extension;
+    std::vector<std::string_view> aliases; // names and extensions, lower case
+};
+
+const FormatNames kNames[] = {
+    {FileFormat::Png, "PNG", ".png", {"png"}},
+    {FileFormat::Jpeg, "JPEG", ".jpg", {"jpeg", "jpg", "jpe", "jfif"}},
+};
+
+const FormatNames &NamesOf(FileFormat format) {
+    return *std::find_if(std::begin(kNames), std::end(kNames),
+                         [&](const FormatNames &names) { return names.format == format; });
+}
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char &c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
+std::string ReadContext(const std::string &path) {
+    return path == "-" ? std::string("cannot read standard input: ")
+                       : "cannot read '" + path + "': ";
+}
+
+// All of a stream that cannot be read twice (standard input, a pipe), held
+// in memory under the cap.
+std::vector<std::uint8_t> ReadWhole(std::FILE *stream, std::uint64_t memoryCap,
+                                    const std::string &context) {
+    std::vector<std::uint8_t> data;
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, stream);
+        if (got == 0) {
+            break;
+        }
+        CheckMemoryCap(context + "the input", data.size() + got, memoryCap);
+        data.insert(data.end(), buffer, buffer + got);
+    }
+    if (std::ferror(stream) != 0) {
+        throw Error(context + std::strerror(errno));
+    }
+    return data;
+}
+
+Picture ReadJpeg(std::FILE *stream, std::uint64_t memoryCap, const std::string &context) {
+    JpegReader reader(stream, memoryCap, context);
+    Picture picture;
+    picture.format = FileFormat::Jpeg;
+    picture.metadata = reader.metadata();
+    Image &image = picture.image;
+    image.width = reader.format().width;
+    image.height = reader.format().height;
+    image.channels = reader.format().channels;
+    image.bitDepth = reader.format().bitDepth;
+    const std::string size = std::to_string(image.width) + "x" + std::to_string(image.height);
+    CheckMemoryCap(context + "the decoded " + size + " picture",
+                   ImageBytes(static_cast<std::uint64_t>(image.width),
+                              static_cast<std::uint64_t>(image.height), image.channels,
+                              image.bitDepth),
+                   memoryCap);
+    image.allocate();
+    reader.readRows(static_cast<std::uint8_t *>(image.data()), image.height);
+    return picture;
+}
+
+// Decodes the picture `stream` holds from its start, in whichever format its
+// first bytes announce.
+Picture ReadStream(std::FILE *stream, std::uint64_t memoryCap, const std::string &context) {
+    std::uint8_t start[kLongestSignature] = {};
+    const std::size_t got = std::fread(start, 1, sizeof start, stream);
+    const std::optional<FileFormat> format = FormatOfSignature(start, got);
+    if (!format) {
+        throw Error(context + (got == 0 ? "the file is empty" : "not a PNG or JPEG file"));
+    }
+    std::rewind(stream);
+    if (*format == FileFormat::Jpeg) {
+        return ReadJpeg(stream, memoryCap, context);
+    }
+    Picture picture;
+    picture.image = ReadPng(stream, memoryCap, context);
+    picture.format = FileFormat::Png;
+    return picture;
+}
+
+Picture ReadMemory(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap,
+                   const std::string &context) {
+    if (size == 0) {
+        throw Error(context + "the file is empty");
+    }
+    // Read-only: fmemopen never writes through the pointer in "rb" mode.
+    const FilePointer stream(fmemopen(const_cast<std::uint8_t *>(data), size, "rb"), &std::fclose);
+    if (!stream) {
+        throw Error(context + std::strerror(errno));
+    }
+    return ReadStream(stream.get(), memoryCap, context);
+}
+
+// A copy with straight colour, for writers that take nothing else.
+Image Straightened(const Image &image) {
+    Image straight = image;
+    straight.premultiplied = false;
+    const auto channels = static_cast<std::size_t>(image.channels);
+    const auto &from = image.samples<std::uint16_t>();
+    auto &to = straight.samples<std::uint16_t>();
+    for (std::size_t pixel = 0; pixel < image.sampleCount(); pixel += channels) {
+        const std::uint32_t alpha = from[pixel + channels - 1];
+        for (std::size_t c = 0; c + 1 < channels; ++c) {
+            to[pixel + c] = alpha == 0
+                                ? 0
+                                : static_cast<std::uint16_t>(std::min<std::uint32_t>(
+                                      (from[pixel + c] * 65535U + alpha / 2) / alpha, 65535U));
+        }
+    }
+    return straight;
+}
+
+void WriteJpeg(OutputFile &file, const Image &image, const PictureMetadata &metadata, int quality) {
+    const Image straight =
+        image.premultiplied && image.bitDepth == 16 ? Straightened(image) : Image();
+    const Image &source = image.premultiplied && image.bitDepth == 16 ? straight : image;
+    PictureFormat format;
+    format.width = source.width;
+    format.height = source.height;
+    format.channels = source.channels;
+    format.bitDepth = source.bitDepth;
+    const std::string context = file.target() == "-" ? "cannot write standard output: "
+                                                     : "cannot write '" + file.target() + "': ";
+    JpegWriter writer(file.stream(), format, metadata, quality, context);
+    RowBand band;
+    band.count = source.height;
+    band.rows = static_cast<const std::uint8_t *>(source.data());
+    writer.writeBand(band, {});
+    writer.finish();
+}
+
+} // namespace
+
+std::string_view FormatName(FileFormat format) {
+    return NamesOf(format).name;
+}
+
+std::string_view FormatExtension(FileFormat format) {
+    return NamesOf(format).extension;
+}
+
+std::optional<FileFormat> FormatNamed(std::string_view name) {
+    const std::string lower = Lower(name);
+    for (const FormatNames &names : kNames) {
+        if (std::find(names.aliases.begin(), names.aliases.end(), lower) != names.aliases.end()) {
+            return names.format;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FileFormat> FormatOfExtension(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return std::nullopt;
+    }
+    return FormatNamed(name.substr(dot + 1));
+}
+
+std::optional<FileFormat> FormatOfSignature(const std::uint8_t *data, std::size_t size) {
+    if (size >= sizeof kPngSignature &&
+        std::equal(std::begin(kPngSignature), std::end(kPngSignature), data)) {
+        return FileFormat::Png;
+    }
+    if (size >= sizeof kJpegSignature &&
+        std::equal(std::begin(kJpegSignature), std::end(kJpegSignature), data)) {
+        return FileFormat::Jpeg;
+    }
+    return std::nullopt;
+}
+
+Picture ReadPicture(const std::string &path, std::uint64_t memoryCap) {
+    const std::string context = ReadContext(path);
+    if (path == "-") {
+        const std::vector<std::uint8_t> data = ReadWhole(stdin, memoryCap, context);
+        return ReadMemory(data.data(), data.size(), memoryCap, context);
+    }
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        throw Error(context + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw Error(context + "it is a directory");
+    }
+    const FilePointer file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) {
+        throw Error(context + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A pipe or device cannot be rewound once its format is known.
+        const std::vector<std::uint8_t> data = ReadWhole(file.get(), memoryCap, context);
+        return ReadMemory(data.data(), data.size(), memoryCap, context);
+    }
+    return ReadStream(file.get(), memoryCap, context);
+}
+
+Picture DecodePicture(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap) {
+    return ReadMemory(data, size, memoryCap, "");
+}
+
+std::string CodecVersions() {
+#define WFHOST_TEXT(x) #x
+#define WFHOST_EXPANDED_TEXT(x) WFHOST_TEXT(x)
+    return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libjpeg-turbo " +
+           WFHOST_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION);
+#undef WFHOST_EXPANDED_TEXT
+#undef WFHOST_TEXT
+}
+
+void WritePicture(OutputFile &file, const Image &image, const PictureMetadata &metadata,
+                  const EncodeSettings &settings) {
+    switch (settings.format) {
+    case FileFormat::Png:
+        WritePng(file, image);
+        return;
+    case FileFormat::Jpeg:
+        WriteJpeg(file, image, metadata, settings.jpegQuality);
+        return;
+    }
+}
+
+} // namespace wfhost

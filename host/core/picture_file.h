@@ -1,0 +1,65 @@
+// Picture files in the formats wfhost reads and writes: which format a
+// file name or the data itself asks for, and whole pictures read from a
+// path (or "-", standard input) and written to an output file.
+#ifndef WFHOST_PICTURE_FILE_H
+#define WFHOST_PICTURE_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "image.h"
+#include "jpeg_io.h"
+#include "output_file.h"
+#include "picture_metadata.h"
+
+namespace wfhost {
+
+enum class FileFormat { Png, Jpeg };
+
+inline constexpr FileFormat kFileFormats[] = {FileFormat::Png, FileFormat::Jpeg};
+
+// "PNG", "JPEG".
+std::string_view FormatName(FileFormat format);
+// The extension given to files written in the format: ".png", ".jpg".
+std::string_view FormatExtension(FileFormat format);
+// The format a file name's extension stands for, in any letter case: .png;
+// .jpg, .jpeg, .jpe, .jfif. None for any other extension or none.
+std::optional<FileFormat> FormatOfExtension(std::string_view path);
+// The format of a name such as "png", "jpeg" or "jpg", in any letter case.
+std::optional<FileFormat> FormatNamed(std::string_view name);
+// The format whose signature the data starts with.
+std::optional<FileFormat> FormatOfSignature(const std::uint8_t *data, std::size_t size);
+
+struct Picture {
+    Image image;
+    PictureMetadata metadata;
+    FileFormat format = FileFormat::Png;
+};
+
+// Reads a PNG or JPEG file, whichever it is, or standard input for "-".
+// Throws Error naming the file (or standard input) when it cannot be read,
+// is neither format, is corrupt, or needs more than `memoryCap` bytes.
+Picture ReadPicture(const std::string &path, std::uint64_t memoryCap);
+
+// The same for data in memory; messages name no file.
+Picture DecodePicture(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap);
+
+struct EncodeSettings {
+    FileFormat format = FileFormat::Png;
+    int jpegQuality = kDefaultJpegQuality;
+};
+
+// Encodes the whole picture into `file`, which the caller commits.
+void WritePicture(OutputFile &file, const Image &image, const PictureMetadata &metadata,
+                  const EncodeSettings &settings);
+
+// The versions of the codec libraries in use: "libpng 1.6.39, libjpeg-turbo
+// 2.1.5".
+std::string CodecVersions();
+
+} // namespace wfhost
+
+#endif
