@@ -8,7 +8,8 @@
 
 #include "command_line.h"
 #include "commands.h"
-#include "memory_cap.h"
+#include "failure.h"
+#include "picture_file.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ void PrintUsage(std::FILE *stream) {
     for (const Command &command : kCommands) {
         std::fprintf(stream, "  %-8s  %s\n", command.name, command.summary);
     }
-    std::fputs("\nRun 'wfhost COMMAND --help' for a command's options.\n", stream);
+    std::fputs("\nRun 'wfhost COMMAND --help' for a command's options, 'wfhost --version' for\n"
+               "the version.\n",
+               stream);
 }
 
 // Runs one command and turns what it throws into a message and an exit
@@ -49,15 +52,9 @@ int RunCommand(const Command &command, const wfhost::Arguments &args) {
         std::fprintf(stderr, "wfhost %s: %s (see 'wfhost %s --help')\n", command.name, error.what(),
                      command.name);
         return 2;
-    } catch (const wfhost::MemoryCapError &error) {
-        std::fprintf(stderr, "wfhost %s: %s (raise it with --max-memory)\n", command.name,
-                     error.what());
-        return 1;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "wfhost %s: out of memory\n", command.name);
-        return 1;
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "wfhost %s: %s\n", command.name, error.what());
+        std::fprintf(stderr, "wfhost %s: %s\n", command.name,
+                     wfhost::FailureMessage(error).c_str());
         return 1;
     }
 }
@@ -72,6 +69,10 @@ int main(int argc, char **argv) {
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         PrintUsage(stdout);
+        return 0;
+    }
+    if (name == "--version" || name == "-V") {
+        std::printf("wfhost %s (%s)\n", WFHOST_VERSION, wfhost::CodecVersions().c_str());
         return 0;
     }
     for (const Command &command : kCommands) {

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -39,7 +41,7 @@ Option CommonOptions::memoryOption() {
 }
 
 Option CommonOptions::threadsOption() {
-    return {"threads", 'j', "N", "threads for the filter passes (default: all cores)", &threads};
+    return {"threads", 'j', "N", "threads (default: one per core this process may use)", &threads};
 }
 
 std::vector<std::string> DefaultPluginPaths() {
@@ -105,15 +107,56 @@ int CheckedDimension(long long value, std::string_view option) {
 }
 
 int ScaledDimension(int size, double factor, std::string_view what) {
-    const double scaled = std::round(size * factor);
-    if (scaled < 1.0) {
-        throw UsageError("that scale makes the " + std::string(what) + " 0 pixels");
+    try {
+        return ScaledSide(size, factor, what);
+    } catch (const SizeError &error) {
+        throw UsageError(error.what());
     }
-    if (scaled > kMaxImageDimension) {
-        throw UsageError("that scale makes the " + std::string(what) + " larger than " +
-                         std::to_string(kMaxImageDimension) + " pixels");
+}
+
+SizeRequest ParseSize(std::string_view text) {
+    const std::string shown = "--size '" + std::string(text) + "'";
+    const auto refuse = [&] {
+        return UsageError(shown + " is not a size: give N% (a scale), WxH (fit inside), Wx or xH "
+                                  "(one side), or WxH! (exactly)");
+    };
+    SizeRequest request;
+    if (!text.empty() && text.back() == '%') {
+        const double percent = ParseDouble(text.substr(0, text.size() - 1), shown);
+        if (!(percent > 0.0)) {
+            throw UsageError(shown + " must be more than 0%");
+        }
+        request.kind = SizeRequest::Kind::Scale;
+        request.scale = percent / 100.0;
+        return request;
     }
-    return static_cast<int>(scaled);
+    const bool exact = !text.empty() && text.back() == '!';
+    if (exact) {
+        text.remove_suffix(1);
+    }
+    const std::size_t cross = text.find('x');
+    if (cross == std::string_view::npos) {
+        throw refuse();
+    }
+    const std::string_view width = text.substr(0, cross);
+    const std::string_view height = text.substr(cross + 1);
+    if ((width.empty() && height.empty()) || (exact && (width.empty() || height.empty()))) {
+        throw refuse();
+    }
+    for (const std::string_view side : {width, height}) {
+        if (!std::all_of(side.begin(), side.end(),
+                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+            throw refuse();
+        }
+    }
+    if (!width.empty()) {
+        request.width = CheckedDimension(ParseInteger(width, shown), "the width of " + shown);
+    }
+    if (!height.empty()) {
+        request.height = CheckedDimension(ParseInteger(height, shown), "the height of " + shown);
+    }
+    request.kind = exact ? SizeRequest::Kind::Exact : SizeRequest::Kind::Fit;
+    return request;
 }
 
 } // namespace wfhost

@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "kernel.h"
 #include "loader.h"
+#include "target_size.h"
 
 namespace wfhost {
 
@@ -33,7 +34,7 @@ struct CommonOptions {
     // that exists.
     PluginLibrary openPlugin() const;
     std::uint64_t memoryCap() const;
-    // 0 (every hardware thread) unless --threads was given.
+    // 0 (one per available core) unless --threads was given.
     unsigned threadCount() const;
 };
 
@@ -49,10 +50,14 @@ std::string PluginFileTitle(const PluginLibrary &library);
 // `option` unless it is 1 to kMaxImageDimension.
 int CheckedDimension(long long value, std::string_view option);
 
-// `size` pixels scaled by `factor` and rounded to nearest: the one rule by
-// which a scale becomes a size. Throws UsageError naming `what` ("width")
-// when that is 0 or more than kMaxImageDimension pixels.
+// ScaledSide() for a size the command line asks for: its SizeError becomes
+// a UsageError.
 int ScaledDimension(int size, double factor, std::string_view what);
+
+// --size as people write it: "50%" (a scale), "800x600" (fit inside, keeping
+// the aspect ratio), "800x" or "x600" (one side, the other following),
+// "800x600!" (exactly that). Throws UsageError for anything else.
+SizeRequest ParseSize(std::string_view text);
 
 } // namespace wfhost
 

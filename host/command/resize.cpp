@@ -1,68 +1,244 @@
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "commands.h"
+#include "failure.h"
+#include "jpeg_io.h"
 #include "kernel.h"
 #include "options.h"
-#include "png_io.h"
+#include "output_file.h"
+#include "parallel.h"
+#include "picture_file.h"
+#include "progress.h"
 #include "resample.h"
+#include "target_size.h"
 
 namespace wfhost {
 namespace {
 
+constexpr const char *kDefaultKernel = "Lanczos:3";
+
 struct ResizeOptions {
     std::optional<std::string> kernel;
+    std::optional<std::string> size;
     std::optional<long long> width;
     std::optional<long long> height;
     std::optional<double> scale;
+    bool noEnlarge = false;
     bool linear = false;
+    std::optional<std::string> output;
+    std::optional<std::string> format;
+    std::optional<long long> quality;
+    bool quiet = false;
     CommonOptions common;
 };
 
-// The output size as asked for: a scale, or a width, a height or both.
-struct SizeRequest {
-    std::optional<int> width;
-    std::optional<int> height;
-    std::optional<double> scale;
-};
-
 SizeRequest CheckedSize(const ResizeOptions &options) {
-    if (!options.width && !options.height && !options.scale) {
-        throw UsageError("give the output size with --width, --height or --scale");
+    if (!options.size && !options.width && !options.height && !options.scale) {
+        throw UsageError("give the output size with --size, --width, --height or --scale");
+    }
+    if (options.size && (options.width || options.height || options.scale)) {
+        throw UsageError("--size cannot be combined with --width, --height or --scale");
     }
     if (options.scale && (options.width || options.height)) {
         throw UsageError("--scale cannot be combined with --width or --height");
     }
-    SizeRequest size;
-    if (options.width) {
-        size.width = CheckedDimension(*options.width, "--width");
+    SizeRequest request;
+    if (options.size) {
+        request = ParseSize(*options.size);
+    } else if (options.scale) {
+        request.scale = *options.scale;
+    } else {
+        // Both sides: exactly that size. One: the other follows the aspect.
+        request.kind =
+            options.width && options.height ? SizeRequest::Kind::Exact : SizeRequest::Kind::Fit;
+        if (options.width) {
+            request.width = CheckedDimension(*options.width, "--width");
+        }
+        if (options.height) {
+            request.height = CheckedDimension(*options.height, "--height");
+        }
     }
-    if (options.height) {
-        size.height = CheckedDimension(*options.height, "--height");
-    }
-    size.scale = options.scale;
-    return size;
+    request.noEnlarge = options.noEnlarge;
+    return request;
 }
 
-// Width and height of the output for `source`: one side given alone keeps
-// the aspect ratio.
-std::pair<int, int> OutputSize(const Image &source, const SizeRequest &size) {
-    if (size.scale) {
-        return {ScaledDimension(source.width, *size.scale, "width"),
-                ScaledDimension(source.height, *size.scale, "height")};
+std::optional<FileFormat> NamedFormat(const std::optional<std::string> &formatName) {
+    if (!formatName) {
+        return std::nullopt;
     }
-    if (size.width && size.height) {
-        return {*size.width, *size.height};
+    const std::optional<FileFormat> format = FormatNamed(*formatName);
+    if (!format) {
+        throw UsageError("--format must be png or jpeg, not '" + *formatName + "'");
     }
-    if (size.width) {
-        return {*size.width,
-                ScaledDimension(source.height, static_cast<double>(*size.width) / source.width,
-                                "height")};
+    return format;
+}
+
+// The format to write `output` in: --format, else the one its extension
+// names. None when neither says (standard output, a pipe, a name without
+// an extension): the output then takes the input's format. An extension of
+// another kind is refused.
+std::optional<FileFormat> RequestedFormat(const std::string &output,
+                                          const std::optional<std::string> &formatName) {
+    const std::optional<FileFormat> requested = NamedFormat(formatName);
+    const std::optional<FileFormat> byName = FormatOfExtension(output);
+    if (requested) {
+        if (byName && *byName != *requested) {
+            throw UsageError("--format " + *formatName + " does not match the name '" + output +
+                             "'");
+        }
+        return requested;
     }
-    return {
-        ScaledDimension(source.width, static_cast<double>(*size.height) / source.height, "width"),
-        *size.height};
+    const std::string name = std::filesystem::path(output).filename().string();
+    const std::size_t dot = name.find_last_of('.');
+    if (!byName && dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
+        throw UsageError("cannot write '" + name.substr(dot) +
+                         "' files: name the output .png or .jpg, or choose with --format");
+    }
+    return byName;
+}
+
+int CheckedQuality(const std::optional<long long> &quality) {
+    if (!quality) {
+        return kDefaultJpegQuality;
+    }
+    if (*quality < kMinJpegQuality || *quality > kMaxJpegQuality) {
+        throw UsageError("--quality must be between " + std::to_string(kMinJpegQuality) + " and " +
+                         std::to_string(kMaxJpegQuality));
+    }
+    return static_cast<int>(*quality);
+}
+
+// One picture to resize: where from, where to, and in which format (none:
+// the input's own).
+struct Job {
+    std::string input;
+    std::string output;
+    std::optional<FileFormat> format;
+};
+
+// What every job of a run shares.
+struct Settings {
+    const Kernel *kernel = nullptr;
+    SizeRequest size;
+    ResampleOptions resample;
+    int quality = kDefaultJpegQuality;
+};
+
+struct Done {
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    int width = 0;
+    int height = 0;
+};
+
+Done ResizeFile(const Job &job, const Settings &settings) {
+    const Picture source = ReadPicture(job.input, settings.resample.memoryCap);
+    const auto [width, height] = TargetSize(settings.size, source.image.width, source.image.height);
+    const Image result = Resize(source.image, width, height, *settings.kernel, settings.resample);
+    EncodeSettings encoding;
+    encoding.format = job.format.value_or(source.format);
+    encoding.jpegQuality = settings.quality;
+    OutputFile file(job.output);
+    WritePicture(
+        file, result,
+        ResizedMetadata(source.metadata, source.image.width, source.image.height, width, height),
+        encoding);
+    file.commit();
+    return {source.image.width, source.image.height, width, height};
+}
+
+// Whether -o names a folder for the outputs rather than the one output.
+bool IsFolderTarget(const std::string &output, std::size_t inputs) {
+    std::error_code error;
+    return inputs > 1 || output.back() == '/' || std::filesystem::is_directory(output, error);
+}
+
+// The jobs of a batch: each input to a file of the same name in `folder`
+// (with the extension of --format, when given). Refuses, before any work,
+// two inputs that would land on one output and an output that would
+// replace its own input.
+std::vector<Job> FolderJobs(const std::vector<std::string> &inputs,
+                            const std::filesystem::path &folder,
+                            const std::optional<FileFormat> &format) {
+    std::vector<Job> jobs;
+    std::set<std::string> outputs;
+    for (const std::string &input : inputs) {
+        if (input == "-") {
+            throw UsageError("standard input ('-') cannot be one of several inputs");
+        }
+        std::filesystem::path name = std::filesystem::path(input).filename();
+        if (name.empty()) {
+            throw UsageError("input '" + input + "' names a folder, not a file");
+        }
+        if (format) {
+            name.replace_extension(FormatExtension(*format));
+        }
+        const std::string output = (folder / name).string();
+        if (!outputs.insert(output).second) {
+            throw UsageError("two inputs would both be written to '" + output +
+                             "'; resize them into different folders");
+        }
+        std::error_code error;
+        if (std::filesystem::equivalent(input, output, error)) {
+            throw UsageError("'" + output + "' would replace its own input; choose another -o");
+        }
+        jobs.push_back({input, output, format});
+    }
+    return jobs;
+}
+
+// A failure of one file of a batch, naming the file unless it already does.
+std::string FileFailure(const Job &job, const std::exception &error) {
+    const std::string message = FailureMessage(error);
+    const bool named = message.find("'" + job.input + "'") != std::string::npos ||
+                       message.find("'" + job.output + "'") != std::string::npos;
+    return "wfhost resize: " + (named ? message : job.input + ": " + message);
+}
+
+// Resizes every job, several files at once when there are several, each
+// reported as it ends; a file that fails is reported and the rest go on.
+int RunBatch(const std::vector<Job> &jobs, Settings settings, bool quiet) {
+    const unsigned threads = ResolveThreadCount(settings.resample.threads);
+    const unsigned workers = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
+    // The passes of each file share what is left of the threads.
+    settings.resample.threads = std::max(1U, threads / workers);
+    ProgressLine progress(quiet ? nullptr : ProgressLine::TerminalOrNull(stderr), "resize",
+                          static_cast<std::int64_t>(jobs.size()), "files");
+    std::atomic<int> failed{0};
+    ParallelFor(static_cast<int>(jobs.size()), 1, workers, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const Job &job = jobs[static_cast<std::size_t>(i)];
+            try {
+                const Done done = ResizeFile(job, settings);
+                if (!quiet) {
+                    progress.print(stdout, "wrote " + job.output + " (" +
+                                               std::to_string(done.width) + "x" +
+                                               std::to_string(done.height) + " from " +
+                                               std::to_string(done.sourceWidth) + "x" +
+                                               std::to_string(done.sourceHeight) + ")");
+                }
+            } catch (const std::exception &error) {
+                ++failed;
+                progress.print(stderr, FileFailure(job, error));
+            }
+            progress.advance();
+        }
+    });
+    if (failed > 0) {
+        std::fprintf(stderr, "wfhost resize: %d of %zu files failed\n", failed.load(), jobs.size());
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -71,42 +247,90 @@ int RunResize(const Arguments &args) {
     ResizeOptions options;
     CommandLine line(
         "resize",
-        "resize IN.png OUT.png --kernel NAME[:P] (--width W | --height H | --scale S) [--linear]",
-        "Resamples a PNG with a plug-in kernel in two separable passes. Give --width or\n"
-        "--height alone to keep the aspect ratio, both to set the size, or --scale.\n"
-        "Gray, gray+alpha, RGB and RGBA at 8 or 16 bits are kept as they are.",
-        {{"kernel", 'k', "NAME[:P]", "kernel and optional parameter, e.g. Lanczos:3",
+        "resize IN OUT [--size SIZE | -W W | -H H | --scale S] [options]\n"
+        "       wfhost resize IN... -o DIR [--size SIZE | ...] [options]",
+        "Resamples PNG and JPEG pictures with a plug-in kernel in two separable passes.\n"
+        "\n"
+        "Sizes: --size 50% scales; --size 800x600 fits the picture inside 800x600,\n"
+        "keeping its aspect ratio; --size 800x or --size x600 sets one side and the\n"
+        "other follows; --size 800x600! makes it exactly 800x600. -W or -H alone keeps\n"
+        "the aspect ratio, -W and -H together set the size, --scale S scales.\n"
+        "\n"
+        "OUT is written as PNG or JPEG as its extension says (.png; .jpg, .jpeg) or as\n"
+        "--format asks, else in the input's format; \"-\" reads standard input or\n"
+        "writes standard output. Gray, gray+alpha, RGB and RGBA at 8 or 16 bits stay\n"
+        "so in PNG; JPEG holds 8-bit gray or RGB, transparent pixels flattened onto\n"
+        "white. A JPEG's colour profile is kept and its EXIF orientation applied.\n"
+        "\n"
+        "With -o DIR every input is written into DIR (made if missing) under its own\n"
+        "name, several at a time, each reported as it is done; a file that fails is\n"
+        "reported and the others go on, and the exit status is then 1.",
+        {{"kernel", 'k', "NAME[:P]",
+          std::string("kernel and optional parameter (default ") + kDefaultKernel + ")",
           &options.kernel},
+         {"size", 0, "SIZE", "output size: N%, WxH, Wx, xH or WxH! (see above)", &options.size},
          {"width", 'W', "W", "output width in pixels", &options.width},
          {"height", 'H', "H", "output height in pixels", &options.height},
          {"scale", 's', "S", "scale factor for both axes, e.g. 0.5",
           PositiveNumber{&options.scale}},
+         {"no-enlarge", 0, "", "never make a picture larger than it is", &options.noEnlarge},
          {"linear", 0, "", "filter in linear light (decode sRGB first, encode after)",
           &options.linear},
+         {"output", 'o', "DIR", "write every input into DIR", &options.output},
+         {"format", 0, "FORMAT",
+          "write png or jpeg whatever the output is named (default: from its extension)",
+          &options.format},
+         {"quality", 'q', "Q",
+          "JPEG quality, 1 to 100 (default " + std::to_string(kDefaultJpegQuality) + ")",
+          &options.quality},
+         {"quiet", 0, "", "report nothing but errors", &options.quiet},
          options.common.memoryOption(),
          options.common.threadsOption(),
          options.common.pluginOption()});
     if (!line.parse(args)) {
         return 0;
     }
-    line.expectPositionals(2, 2, "input and output file names");
-    if (!options.kernel) {
-        throw UsageError("missing --kernel NAME[:P]");
+    if (options.output) {
+        line.expectPositionals(1, SIZE_MAX, "input file names");
+        if (options.output->empty()) {
+            throw UsageError("-o needs a folder name");
+        }
+    } else {
+        line.expectPositionals(2, 2, "input and output file names");
     }
     const SizeRequest size = CheckedSize(options);
-    const KernelChoice choice = ParseKernelChoice(*options.kernel);
-    ResampleOptions resample;
-    resample.linear = options.linear;
-    resample.threads = options.common.threadCount();
-    resample.memoryCap = options.common.memoryCap();
+    const KernelChoice choice = ParseKernelChoice(options.kernel.value_or(kDefaultKernel));
+    const std::optional<FileFormat> format = NamedFormat(options.format);
+    Settings settings;
+    settings.size = size;
+    settings.quality = CheckedQuality(options.quality);
+    settings.resample.linear = options.linear;
+    settings.resample.threads = options.common.threadCount();
+    settings.resample.memoryCap = options.common.memoryCap();
+
+    std::vector<std::string> inputs = line.positionals();
+    std::optional<std::filesystem::path> folder;
+    std::vector<Job> jobs;
+    if (!options.output) {
+        jobs.push_back({inputs[0], inputs[1], RequestedFormat(inputs[1], options.format)});
+    } else if (!IsFolderTarget(*options.output, inputs.size())) {
+        jobs.push_back(
+            {inputs[0], *options.output, RequestedFormat(*options.output, options.format)});
+    } else {
+        folder = *options.output;
+        jobs = FolderJobs(inputs, *folder, format);
+    }
 
     const PluginLibrary library = options.common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
     const Kernel kernel(catalogue, choice);
-    const Image source = ReadPngFile(line.positionals()[0], resample.memoryCap);
-    const auto [width, height] = OutputSize(source, size);
-    WritePngFile(line.positionals()[1], Resize(source, width, height, kernel, resample));
-    return 0;
+    settings.kernel = &kernel;
+    if (!folder) {
+        ResizeFile(jobs.front(), settings);
+        return 0;
+    }
+    const OutputFolder made(*folder);
+    return RunBatch(jobs, settings, options.quiet);
 }
 
 } // namespace wfhost

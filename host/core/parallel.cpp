@@ -2,18 +2,39 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
 namespace wfhost {
 
-unsigned ResolveThreadCount(unsigned requested) {
-    if (requested != 0) {
-        return requested;
+unsigned AvailableCores() {
+    // The set may be larger than a cpu_set_t on very large machines: grow it
+    // until the kernel accepts it.
+    for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+        cpu_set_t *set = CPU_ALLOC(static_cast<std::size_t>(cpus));
+        if (set == nullptr) {
+            break;
+        }
+        const std::size_t size = CPU_ALLOC_SIZE(static_cast<std::size_t>(cpus));
+        const bool known = sched_getaffinity(0, size, set) == 0;
+        const int count = known ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (known) {
+            return static_cast<unsigned>(std::max(count, 1));
+        }
+        if (errno != EINVAL) {
+            break;
+        }
     }
     return std::max(1U, std::thread::hardware_concurrency());
+}
+
+unsigned ResolveThreadCount(unsigned requested) {
+    return requested != 0 ? requested : AvailableCores();
 }
 
 void ParallelFor(int count, int chunk, unsigned threads,

@@ -7,7 +7,11 @@
 
 namespace wfhost {
 
-// 0 means one thread per hardware thread.
+// The cores this process may run on: its affinity mask (so that under
+// `taskset -c 0,1` it is 2), or every hardware thread where that is unknown.
+unsigned AvailableCores();
+
+// 0 means one thread per available core.
 unsigned ResolveThreadCount(unsigned requested);
 
 void ParallelFor(int count, int chunk, unsigned threads,

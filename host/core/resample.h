@@ -19,7 +19,7 @@ namespace wfhost {
 struct ResampleOptions {
     // Decode sRGB to linear light before filtering and encode after.
     bool linear = false;
-    unsigned threads = 0; // 0: every hardware thread
+    unsigned threads = 0; // 0: one per available core
     std::uint64_t memoryCap = kDefaultMemoryCap;
 };
 

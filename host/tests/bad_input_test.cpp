@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
+#include "picture_file.h"
 #include "png_io.h"
 #include "support/expected_catalogue.h"
 #include "wfhost_test_support.h"
@@ -60,9 +62,30 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
         {"missing PNG",
          {"resize", "DIR/none.png", "OUT", "-k", "Lanczos", "-W", "4"},
          "No such file or directory"},
-        {"not a PNG",
+        {"not a picture",
          {"resize", "DIR/words.txt", "OUT", "-k", "Lanczos", "-W", "4"},
-         "not a PNG file"},
+         "not a PNG or JPEG file"},
+        {"empty input",
+         {"resize", "DIR/empty.png", "OUT", "-k", "Lanczos", "-W", "4"},
+         "the file is empty"},
+        {"input that is a folder",
+         {"resize", "DIR/", "OUT", "-k", "Lanczos", "-W", "4"},
+         "it is a directory"},
+        {"truncated JPEG",
+         {"resize", "DIR/cut.jpg", "OUT", "-k", "Lanczos", "-W", "4"},
+         "the JPEG data is truncated"},
+        {"output of a kind it cannot write",
+         {"resize", good, "DIR/out.tif", "-k", "Lanczos", "-W", "4"},
+         "cannot write '.tif' files: name the output .png or .jpg, or choose with --format"},
+        {"unknown format",
+         {"resize", good, "OUT", "-k", "Lanczos", "-W", "4", "--format", "gif"},
+         "--format must be png or jpeg, not 'gif'"},
+        {"format against the name",
+         {"resize", good, "OUT", "-k", "Lanczos", "-W", "4", "--format", "jpeg"},
+         "--format jpeg does not match the name"},
+        {"quality out of range",
+         {"resize", good, "DIR/out.jpg", "-k", "Lanczos", "-W", "4", "--quality", "101"},
+         "--quality must be between 1 and 100"},
         {"truncated PNG",
          {"resize", "DIR/cut.png", "OUT", "-k", "Lanczos", "-W", "4"},
          "the PNG data is truncated"},
@@ -116,6 +139,18 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
     corrupt[png.size() / 2] = static_cast<char>(corrupt[png.size() / 2] ^ 0x55);
     Write(dir.path("flipped.png"), corrupt);
     Write(dir.path("words.txt"), "this is not a picture\n");
+    Write(dir.path("empty.png"), "");
+    {
+        OutputFile file(dir.path("whole.jpg"));
+        WritePicture(
+            file,
+            MakeImage(64, 64, 3, 8,
+                      [](int x, int y, int c) { return static_cast<unsigned>(x * y + c); }),
+            {}, {FileFormat::Jpeg, 90});
+        file.commit();
+    }
+    const std::string jpeg = ReadFile(dir.path("whole.jpg"));
+    Write(dir.path("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
     WritePngFile(dir.path("big.png"), MakeImage(200, 200, 4, 8, [](int, int, int) { return 7U; }));
     const std::set<std::string> before = dir.entries();
 

@@ -228,6 +228,25 @@ TEST(OutputSafety, DirectoriesAndBlockDevicesAreRefused) {
     }
 }
 
+TEST(OutputSafety, DashMeansStandardInputAndOutput) {
+    const ScratchDir dir;
+    WritePngFile(dir.path("in.png"), SmallPicture());
+    RunOptions options;
+    options.input = dir.path("in.png");
+    options.directory = dir.path("");
+    const RunResult resized = RunWfhost({"resize", "-", "-", "-k", "Bilinear", "-W", "4"}, options);
+    ASSERT_EQ(resized.status, 0) << resized.err;
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(resized.out.data());
+    const Image out = DecodePng(bytes, resized.out.size(), kCap);
+    EXPECT_EQ(out.width, 4);
+    EXPECT_EQ(out.height, 3);
+
+    const RunResult plotted = RunWfhost({"plot", "Bilinear", "-o", "-"}, options);
+    ASSERT_EQ(plotted.status, 0) << plotted.err;
+    EXPECT_NE(plotted.out.find("</svg>"), std::string::npos);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png"})) << "a file named '-' appeared";
+}
+
 TEST(OutputSafety, LinksUpdateTheFileTheyName) {
     struct LinkCase {
         const char *what;

@@ -1,0 +1,144 @@
+// `wfhost resize` between PNG and JPEG: the output format follows the
+// output's name or --format, and a JPEG keeps its colour profile and comes
+// out upright.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "output_file.h"
+#include "picture_file.h"
+#include "png_io.h"
+#include "wfhost_test_support.h"
+
+namespace wfhost::test {
+namespace {
+
+constexpr std::uint64_t kCap = 1ULL << 30;
+
+Image Gradient(int width, int height, int channels) {
+    return MakeImage(width, height, channels, 8, [](int x, int y, int c) {
+        return static_cast<unsigned>(30 + x * 4 + y * 2 + c * 30) % 256;
+    });
+}
+
+void WriteJpegFile(const std::string &path, const Image &image, const PictureMetadata &metadata,
+                   int quality = 95) {
+    OutputFile file(path);
+    WritePicture(file, image, metadata, {FileFormat::Jpeg, quality});
+    file.commit();
+}
+
+Picture ReadBack(const std::string &path) {
+    return ReadPicture(path, kCap);
+}
+
+TEST(Formats, OutputFormatFollowsTheNameOrTheFormatOption) {
+    struct Case {
+        const char *output;
+        std::vector<std::string> options;
+        FileFormat expected[2]; // for a PNG input, then a JPEG input
+    };
+    const Case cases[] = {
+        {"out.jpg", {}, {FileFormat::Jpeg, FileFormat::Jpeg}},
+        {"OUT.JPEG", {}, {FileFormat::Jpeg, FileFormat::Jpeg}},
+        {"out.jpe", {}, {FileFormat::Jpeg, FileFormat::Jpeg}},
+        {"out.png", {}, {FileFormat::Png, FileFormat::Png}},
+        {"out.Png", {"--format", "PNG"}, {FileFormat::Png, FileFormat::Png}},
+        {"no-extension", {}, {FileFormat::Png, FileFormat::Jpeg}},
+        {"picture.data", {"--format", "jpeg"}, {FileFormat::Jpeg, FileFormat::Jpeg}},
+        {"picture.data", {"--format", "png"}, {FileFormat::Png, FileFormat::Png}},
+    };
+    const ScratchDir dir;
+    WritePngFile(dir.path("in.png"), Gradient(20, 10, 3));
+    WriteJpegFile(dir.path("in.jpg"), Gradient(20, 10, 3), {});
+    const char *inputs[] = {"in.png", "in.jpg"};
+    for (const Case &c : cases) {
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(std::string(inputs[i]) + " to " + c.output);
+            std::vector<std::string> args = {
+                "resize", dir.path(inputs[i]), dir.path(c.output), "-k", "Bilinear", "-W", "10"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const RunResult run = RunWfhost(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const Picture out = ReadBack(dir.path(c.output));
+            EXPECT_EQ(out.format, c.expected[i]);
+            EXPECT_EQ(out.image.width, 10);
+            EXPECT_EQ(out.image.height, 5);
+        }
+    }
+    // Standard output takes the input's format unless told otherwise.
+    RunOptions options;
+    options.input = dir.path("in.jpg");
+    for (const auto &[extra, expected] :
+         {std::pair{std::vector<std::string>{}, FileFormat::Jpeg},
+          std::pair{std::vector<std::string>{"--format", "png"}, FileFormat::Png}}) {
+        std::vector<std::string> args = {"resize", "-", "-", "-k", "Bilinear", "-W", "10"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult run = RunWfhost(args, options);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto *bytes = reinterpret_cast<const std::uint8_t *>(run.out.data());
+        EXPECT_EQ(DecodePicture(bytes, run.out.size(), kCap).format, expected);
+    }
+}
+
+TEST(Formats, JpegKeepsItsProfileAndComesOutUpright) {
+    const ScratchDir dir;
+    PictureMetadata metadata;
+    IccProfile profile;
+    for (int i = 0; i < 3000; ++i) {
+        profile.data.push_back(static_cast<std::uint8_t>(i * 13));
+    }
+    metadata.iccProfile = profile;
+    // 40x20 as stored, with an EXIF orientation of 6: upright it is 20x40.
+    WriteJpegFile(dir.path("stored.jpg"), Gradient(40, 20, 3), metadata);
+    std::string bytes = ReadFile(dir.path("stored.jpg"));
+    const std::string exif(
+        "\xFF\xE1\x00\x22"
+        "Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0",
+        36);
+    bytes.insert(2, exif);
+    {
+        OutputFile file(dir.path("turned.jpg"));
+        WriteText(file, bytes);
+        file.commit();
+    }
+    for (const char *output : {"out.jpg", "out.png"}) {
+        SCOPED_TRACE(output);
+        const RunResult run = RunWfhost(
+            {"resize", dir.path("turned.jpg"), dir.path(output), "-k", "Lanczos", "-W", "10"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Picture out = ReadBack(dir.path(output));
+        EXPECT_EQ(out.image.width, 10);
+        EXPECT_EQ(out.image.height, 20);
+        if (out.format == FileFormat::Jpeg) {
+            ASSERT_TRUE(out.metadata.iccProfile.has_value());
+            EXPECT_EQ(out.metadata.iccProfile->data, profile.data);
+        }
+    }
+}
+
+TEST(Formats, QualitySetsTheJpegTradeOff) {
+    const ScratchDir dir;
+    const Image noise = MakeImage(64, 64, 3, 8, [](int x, int y, int c) {
+        return static_cast<unsigned>((x * 7919 + y * 104729 + c * 13) % 251);
+    });
+    WritePngFile(dir.path("in.png"), noise);
+    std::size_t previous = 0;
+    for (const char *quality : {"20", "60", "", "98"}) {
+        SCOPED_TRACE(quality[0] != '\0' ? quality : "default");
+        std::vector<std::string> args = {
+            "resize", dir.path("in.png"), dir.path("out.jpg"), "-k", "Bilinear", "--scale", "1"};
+        if (quality[0] != '\0') {
+            args.insert(args.end(), {"--quality", quality});
+        }
+        const RunResult run = RunWfhost(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::size_t size = ReadFile(dir.path("out.jpg")).size();
+        EXPECT_GT(size, previous);
+        previous = size;
+    }
+}
+
+} // namespace
+} // namespace wfhost::test
