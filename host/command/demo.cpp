@@ -50,8 +50,11 @@ public:
         WriteText(file, content);
         file.finish();
     }
-    void commit() {
+    void commit(bool quiet) {
         outputs_.commitAll();
+        if (quiet) {
+            return;
+        }
         for (const std::unique_ptr<OutputFile> &file : outputs_.files()) {
             std::printf("wrote %s\n", file->target().c_str());
         }
@@ -115,6 +118,7 @@ void WritePages(DemoFolder &folder, const std::vector<Kernel> &kernels,
 
 int RunDemo(const Arguments &args) {
     CommonOptions common;
+    bool quiet = false;
     CommandLine line("demo", "demo [OUTDIR]",
                      "Synthesises a test picture (zone plate, sharp edges, fine lines), reduces\n"
                      "and enlarges it with every catalogue entry at its default, measures each\n"
@@ -122,7 +126,10 @@ int RunDemo(const Arguments &args) {
                      "./wfhost-demo) the PNGs, the plots of the kernels (kernels.svg), their\n"
                      "frequency responses (response.svg) and step responses (step.svg), the\n"
                      "figures (analysis.html) and index.html, a page for choosing a kernel.",
-                     {common.memoryOption(), common.threadsOption(), common.pluginOption()});
+                     {{"quiet", 0, "", "print nothing but errors", &quiet},
+                      common.memoryOption(),
+                      common.threadsOption(),
+                      common.pluginOption()});
     if (!line.parse(args)) {
         return 0;
     }
@@ -154,9 +161,11 @@ int RunDemo(const Arguments &args) {
         WriteResults(folder, i, results[i], source, crop, options);
     }
     WritePages(folder, kernels, integrals, results, setup);
-    folder.commit();
-    std::printf("open in a browser: %s\n",
-                std::filesystem::absolute(directory / "index.html").lexically_normal().c_str());
+    folder.commit(quiet);
+    if (!quiet) {
+        std::printf("open in a browser: %s\n",
+                    std::filesystem::absolute(directory / "index.html").lexically_normal().c_str());
+    }
     return 0;
 }
 

@@ -106,6 +106,18 @@ TEST(ResizeDefaults, LanczosThreeUnlessTold) {
     EXPECT_NE(version.out.find("libjpeg-turbo"), std::string::npos) << version.out;
 }
 
+TEST(Quiet, DemoSaysNothingButWritesEverything) {
+    const ScratchDir dir;
+    const RunResult loud = RunWfhost({"demo", dir.path("loud")});
+    ASSERT_EQ(loud.status, 0) << loud.err;
+    const RunResult quiet = RunWfhost({"demo", dir.path("quiet"), "--quiet"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(Entries(dir.path("quiet")), Entries(dir.path("loud")));
+    EXPECT_NE(loud.out.find("open in a browser: "), std::string::npos);
+}
+
 TEST(ResizeBatch, EveryFileIntoTheFolderAndFailuresReported) {
     const ScratchDir dir;
     std::filesystem::create_directory(dir.path("in"));
