@@ -1,4 +1,5 @@
 // wfhost: the reference host for window-function plug-ins.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -8,6 +9,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "error.h"
 #include "failure.h"
 #include "picture_file.h"
 
@@ -47,7 +49,15 @@ void PrintUsage(std::FILE *stream) {
 // status: 2 for a malformed command line, 1 for anything else.
 int RunCommand(const Command &command, const wfhost::Arguments &args) {
     try {
-        return command.run(args);
+        const int status = command.run(args);
+        // Output that never reached its file (a full disk, a closed pipe's
+        // reader gone) is a failure, not a result.
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+            throw wfhost::Error(std::string("cannot write standard output: ") +
+                                (errno != 0 ? std::strerror(errno) : "write error"));
+        }
+        return status;
     } catch (const wfhost::UsageError &error) {
         std::fprintf(stderr, "wfhost %s: %s (see 'wfhost %s --help')\n", command.name, error.what(),
                      command.name);

@@ -188,8 +188,17 @@ void WritePng(OutputFile &file, const Image &image, PngSpeed speed) {
     PrepareForWrite(*png.get(), image, speed);
     Image scratch;
     const Image &pixels = InLibpngConvention(image, scratch);
+    errno = 0;
     if (png_image_write_to_stdio(png.get(), file.stream(), 0, pixels.data(), 0, nullptr) == 0) {
-        throw Error("cannot write '" + file.target() + "': " + PngMessage(*png.get()));
+        // A stream that refused the bytes says why; libpng's own message
+        // speaks of the data.
+        const std::string reason = std::ferror(file.stream()) != 0 && errno != 0
+                                       ? std::string(std::strerror(errno))
+                                       : PngMessage(*png.get());
+        throw Error("cannot write " +
+                    (file.target() == "-" ? std::string("standard output")
+                                          : "'" + file.target() + "'") +
+                    ": " + reason);
     }
 }
 

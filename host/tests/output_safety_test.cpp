@@ -247,6 +247,37 @@ TEST(OutputSafety, DashMeansStandardInputAndOutput) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png"})) << "a file named '-' appeared";
 }
 
+TEST(OutputSafety, OutputThatCannotBeWrittenIsAFailure) {
+    const ScratchDir dir;
+    WritePngFile(dir.path("in.png"), SmallPicture());
+    const std::string in = dir.path("in.png");
+    const std::vector<std::vector<std::string>> toStandardOutput = {
+        {"list"},
+        {"sample", "Lanczos"},
+        {"weights", "Lanczos", "--scale", "0.5"},
+        {"analyse"},
+        {"check"},
+        {"plot", "-o", "-"},
+        {"resize", in, "-", "-W", "4"},
+        {"resize", in, "-", "-W", "4", "--format", "jpeg"},
+    };
+    RunOptions full;
+    full.output = "/dev/full";
+    for (const std::vector<std::string> &args : toStandardOutput) {
+        SCOPED_TRACE(args.front() + " " + args[1]);
+        const RunResult run = RunWfhost(args, full);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("cannot write standard output"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "not one line: " << run.err;
+    }
+    for (const Writer &writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const RunResult run = RunWfhost(writer.args(in, "/dev/full"));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("cannot write '/dev/full'"), std::string::npos) << run.err;
+    }
+}
+
 TEST(OutputSafety, LinksUpdateTheFileTheyName) {
     struct LinkCase {
         const char *what;

@@ -64,8 +64,8 @@ RunResult RunWfhost(const std::vector<std::string> &args, const RunOptions &opti
     for (const std::string &arg : args) {
         command += " " + ShellQuote(arg);
     }
-    command += " >" + ShellQuote(capture.path("out")) + " 2>" + ShellQuote(capture.path("err")) +
-               " <" + ShellQuote(options.input);
+    command += " >" + ShellQuote(options.output.empty() ? capture.path("out") : options.output) +
+               " 2>" + ShellQuote(capture.path("err")) + " <" + ShellQuote(options.input);
     RunResult result;
     result.status = StatusOf(std::system(command.c_str()));
     result.out = ReadFile(capture.path("out"));

@@ -35,6 +35,7 @@ private:
 struct RunOptions {
     std::string input = "/dev/null"; // file given as standard input
     std::string directory;           // working directory; empty: the test's own
+    std::string output;              // file for standard output; empty: captured
 };
 
 // Runs wfhost with `args` (no shell interpretation of the arguments).
