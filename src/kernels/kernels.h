@@ -5,26 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "magnitude.h"
 #include "windowfuncs.h"
 
 // pi as 4*atan(1): the double nearest pi.
 inline constexpr double kPi = 3.141592653589793;
-
-namespace windowfuncs {
-
-// |x|, by clearing the sign bit: no exception for any x, a NaN keeps its
-// payload, and never an x87 instruction (the 32-bit mingw-w64 runtime's fabs
-// is x87 code, which would raise the host's x87 flags for a signalling NaN or
-// a subnormal, and trap where the host unmasked them).
-inline double Magnitude(double x) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_fabs(x);
-#else
-    return std::fabs(x);
-#endif
-}
-
-} // namespace windowfuncs
 
 extern "C" {
 

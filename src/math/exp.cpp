@@ -15,6 +15,7 @@
 #include "correctly_rounded.h"
 #include "expansions.h"
 #include "internal.h"
+#include "magnitude.h"
 #include "tables.h"
 
 namespace windowfuncs::math {
@@ -165,7 +166,7 @@ WINDOWFUNCS_COLD double ExpSlow(double x) {
 template <bool kFastPath>
 double ExpOf(double x) {
     if constexpr (kFastPath) {
-        if (std::fabs(x) < kFastLimit) {
+        if (Magnitude(x) < kFastLimit) {
             const FastResult fast = FastExpOf(x);
             if (fast.decided) {
                 return Scale(fast.rounded, fast.exponent);
@@ -185,7 +186,7 @@ namespace detail {
 
 FastApproximation FastExp(double x) {
     FastApproximation result;
-    if (!(std::fabs(x) < kFastLimit)) {
+    if (!(Magnitude(x) < kFastLimit)) {
         return result;
     }
     const FastResult fast = FastExpOf(x);

@@ -16,6 +16,7 @@
 #include "correctly_rounded.h"
 #include "expansions.h"
 #include "internal.h"
+#include "magnitude.h"
 #include "tables.h"
 
 namespace windowfuncs::math {
@@ -139,7 +140,7 @@ inline FastResult FastSinOfSteps(double x, std::uint32_t offset) {
     const std::uint32_t j = q & (kSinCosSteps - 1);
     const DoubleDouble y =
         j == 0 ? SinNearZero(x, steps.count) : SinAwayFromZero(x, steps.count, kSinCos[j]);
-    const double bound = std::fabs(y.hi) * kFastRelativeError;
+    const double bound = Magnitude(y.hi) * kFastRelativeError;
     const double up = y.hi + (y.lo + bound);
     const double down = y.hi + (y.lo - bound);
     return {y, bound, up == down, up, SignOfSteps(q)};
@@ -250,7 +251,7 @@ constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 // Everything but the fast path: tiny arguments, infinities and NaNs, and the
 // accurate path. sin is odd (sign is x's sign bit), cos even.
 WINDOWFUNCS_COLD double SinCosSlow(double x, std::uint32_t offset) {
-    const double a = std::fabs(x);
+    const double a = Magnitude(x);
     const bool sine = offset == 0;
     if (a < (sine ? kSinIsIdentity : kCosIsOne)) {
         return sine ? x : 1.0;
@@ -266,7 +267,7 @@ WINDOWFUNCS_COLD double SinCosSlow(double x, std::uint32_t offset) {
 template <bool kFastPath>
 double SinCosOf(double x, std::uint32_t offset, double smallest) {
     if constexpr (kFastPath) {
-        const double a = std::fabs(x);
+        const double a = Magnitude(x);
         if (a >= smallest && a < kFastLimit) {
             const FastResult fast = FastSinOfSteps(a, offset);
             if (fast.decided) {
@@ -291,7 +292,7 @@ double CosOf(double x) {
 
 detail::FastApproximation FastApproximationOf(double x, std::uint32_t offset, bool odd) {
     detail::FastApproximation result;
-    const double a = std::fabs(x);
+    const double a = Magnitude(x);
     if (!(a >= (odd ? kSinIsIdentity : kCosIsOne) && a < kFastLimit)) {
         return result;
     }
@@ -306,7 +307,7 @@ detail::FastApproximation FastApproximationOf(double x, std::uint32_t offset, bo
 }
 
 detail::AccurateApproximation AccurateApproximationOf(double x, std::uint32_t offset, bool odd) {
-    const TripleDouble y = AccurateSinOfSteps(std::fabs(x), offset);
+    const TripleDouble y = AccurateSinOfSteps(Magnitude(x), offset);
     return {odd && x < 0.0 ? Negate(y) : y, 0};
 }
 
