@@ -303,21 +303,6 @@ std::vector<std::int16_t> Params(const WindowFuncPluginInfo &record) {
     return params;
 }
 
-// For now the sinc and Gaussian rows call the C runtime's sin, cos and exp,
-// which on 32-bit x86 Linux and on Windows run on the x87 and follow its
-// rounding and precision control; those rows join the other four here once
-// the plug-in computes them itself.
-#if defined(__i386__) || defined(_WIN32)
-constexpr bool kRuntimeMathOnX87 = true;
-#else
-constexpr bool kRuntimeMathOnX87 = false;
-#endif
-
-bool CallsRuntimeMath(const WindowFuncPluginInfo &record) {
-    const std::string name = record.name;
-    return name == "Lanczos" || name == "BlackmanSinc" || name == "Gaussian";
-}
-
 struct Case {
     const WindowFuncPluginInfo *record;
     std::int16_t param;
@@ -333,9 +318,6 @@ const std::vector<Case> &Cases() {
         WriteFpState(kDefault);
         std::vector<Case> built;
         for (const WindowFuncPluginInfo *record : Plugin().catalogue()) {
-            if (kRuntimeMathOnX87 && CallsRuntimeMath(*record)) {
-                continue;
-            }
             for (const std::int16_t p : Params(*record)) {
                 const wftest::Kernel kernel(*record, p);
                 if (!kernel.valid()) {

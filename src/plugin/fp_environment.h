@@ -5,16 +5,17 @@
 // exception masks or x87 precision: the bits are the same and nothing leaks
 // back.
 //
-// On x86 the environment that matters is MXCSR alone. The plug-in's own
-// arithmetic is SSE2, on 32-bit x86 too, so the x87 control word cannot change
-// a value (the C runtime's sin, cos and exp, which it still calls, are another
-// matter on 32-bit x86 and Windows, where they run on the x87). The one x87
-// instruction of its own is the load of a 32-bit build's return value into
-// st(0), which the calling convention requires: loading a double into the
-// 80-bit register is exact whatever the precision and rounding control, and
-// raises nothing for the values the kernels return. They never return a
-// signalling NaN (a NaN they return comes from arithmetic, which quiets it)
-// and never a subnormal (their smallest nonzero values are far above that).
+// On x86 the environment that matters is MXCSR alone. All of the plug-in's
+// arithmetic, its sin, cos and exp included, is SSE2, on 32-bit x86 too, so
+// the x87 control word cannot change a value. The one x87 instruction on the
+// path is the load of a 32-bit build's return value into st(0), which the
+// calling convention requires: loading a double into the 80-bit register is
+// exact whatever the precision and rounding control, and raises nothing for
+// the values returned. The kernels never return a signalling NaN (a NaN they
+// return comes from arithmetic, which quiets it) nor a subnormal (their
+// smallest nonzero values are far above that), and sin, cos and exp, whose
+// results also travel through st(0) between the plug-in's own functions,
+// are called only where their results are normal, zero or a quiet NaN.
 //
 // The common case costs one read of MXCSR at entry and one write at exit: the
 // default control is written at entry only when the caller's differs, and the
