@@ -1,6 +1,9 @@
 // Kernel values at the points where they are known in closed form: exact
 // values bit for bit (sign of zero included), the others within rounding.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <numbers>
 
@@ -229,22 +232,41 @@ TEST(KernelValues, GaussianIsTinyButPositiveJustInsideTheRadius) {
     }
 }
 
+// Bicubic's b for p, in long double. Evaluated by the compiler: at run time
+// long double arithmetic is the x87's and follows its precision control,
+// which the Windows suites lower to 53 and 24 bits.
+constexpr long double BicubicB(int p) {
+    const long double c = (p + 4) / 12.0L;
+    return std::max(0.0L, 1.0L - 2.0L * c);
+}
+
 // Bicubic's value at 0 is 1 - b/3 and at 1 is b/6, with b and c from p. At
 // 1 the second piece sums four terms of up to 16 in magnitude, so the
 // rounding there is absolute, not relative.
 TEST(KernelValues, BicubicFollowsItsParameterLine) {
+    struct Expected {
+        double atZero;
+        double atOne;
+    };
+    constexpr auto kExpected = [] {
+        std::array<Expected, 13> expected{};
+        for (int p = -4; p <= 8; ++p) {
+            expected[static_cast<std::size_t>(p + 4)] = {
+                static_cast<double>(1.0L - BicubicB(p) / 3.0L),
+                static_cast<double>(BicubicB(p) / 6.0L)};
+        }
+        return expected;
+    }();
     for (int p = -4; p <= 8; ++p) {
-        const long double c = (p + 4) / 12.0L;
-        const long double b = std::max(0.0L, 1.0L - 2.0L * c);
+        const Expected &want = kExpected[static_cast<std::size_t>(p + 4)];
         const Kernel kernel(Record(kBicubic), static_cast<std::int16_t>(p));
         SCOPED_TRACE(p);
         EXPECT_EQ(kernel.radius(), 2);
         if (p >= 2) {
             EXPECT_EQ(Bits(kernel(0.0)), Bits(1.0)); // b is exactly 0
         }
-        EXPECT_LE(UlpDistance(kernel(0.0), static_cast<double>(1.0L - b / 3.0L)),
-                  wftest::kRoundingUlps);
-        EXPECT_NEAR(kernel(1.0), static_cast<double>(b / 6.0L), 1e-14);
+        EXPECT_LE(UlpDistance(kernel(0.0), want.atZero), wftest::kRoundingUlps);
+        EXPECT_NEAR(kernel(1.0), want.atOne, 1e-14);
         EXPECT_EQ(Bits(kernel(-1.0)), Bits(kernel(1.0)));
         EXPECT_GE(kernel(0.999999), kernel(1.0) - 1e-5); // continuous at 1
         EXPECT_LE(kernel(0.999999), kernel(1.0) + 1e-5);
