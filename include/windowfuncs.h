@@ -36,6 +36,12 @@
  * radius, BlackmanSinc's window and the Gaussian's two exp terms nearly
  * cancel, so the tiny values there have few correct digits of their own.
  *
+ * Floating-point state: the calling thread may have any rounding mode,
+ * flush-to-zero or denormals-are-zero, any exceptions unmasked and any x87
+ * precision. No operation raises a floating-point exception for any input,
+ * NaNs included, and each leaves the thread's floating-point control and
+ * status flags as it found them; loading the plug-in changes nothing either.
+ *
  * A state is only ever passed to the operations of the record whose create
  * made it. States are never written after create, so one state may be read
  * from many threads at once; destroy must not overlap any other use of it.
