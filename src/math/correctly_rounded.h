@@ -15,7 +15,7 @@
 // -745.13, subnormal results included correctly rounded in between.
 //
 // Speed: sin and cos take a fast path below 2^20 in magnitude, exp between
-// -707 and 707; outside those ranges every call takes the slower accurate
+// -660 and 660; outside those ranges every call takes the slower accurate
 // path, correct all the same.
 #ifndef WINDOWFUNCS_MATH_CORRECTLY_ROUNDED_H
 #define WINDOWFUNCS_MATH_CORRECTLY_ROUNDED_H

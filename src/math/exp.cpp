@@ -6,7 +6,7 @@
 // The fast path works in double-double to a relative error below 2^-67 and
 // ends in a rounding test; when the test cannot tell which double is
 // nearest, about once in 8000 calls, the accurate path works in
-// triple-double to about 2^-130 and rounds, to the subnormal grid where the
+// triple-double to about 2^-134 and rounds, to the subnormal grid where the
 // result is that small.
 #include <cmath>
 #include <cstdint>
@@ -32,19 +32,21 @@ static_assert(kExpSteps == 1 << kStepBits);
 constexpr double kOverflowAbove = 710.0;
 constexpr double kZeroBelow = -746.0;
 
-// Within this the result is a normal number and the fast path applies.
-constexpr double kFastLimit = 707.0;
+// Within this the fast path applies: the result, its error bound and every
+// part of the computation stay normal numbers.
+constexpr double kFastLimit = 660.0;
 
 // The fast path's bound on its absolute error, for a result before scaling
-// between 0.998 and 2.003: 2^-67 of it, rounding of the test included.
+// by 2^exponent between 0.998 and 2.003: 2^-67 of it, rounding of the test
+// included.
 // The largest terms are the rounding of the reduction's parts (2^-76 each)
 // and of the sum of the small terms and the polynomial (2^-72 each).
 constexpr double kFastError = 0x1p-66;
 
 constexpr double kIntegerShift = 0x1.8p52;
-// Adding 1.5 * 2^17 rounds a double below 2^-9 in magnitude to a multiple of
-// 2^-35: 26 significant bits at most.
-constexpr double kGridShift = 0x1.8p17;
+// Adding 1.5 * 2^27 rounds a double below 2^-9 in magnitude to a multiple of
+// 2^-25.
+constexpr double kGridShift = 0x1.8p27;
 
 struct Steps {
     double count;
@@ -71,45 +73,51 @@ inline double Scale(double v, int e) {
 }
 
 struct FastResult {
-    DoubleDouble value; // exp(x) / 2^exponent
-    int exponent;
+    DoubleDouble value; // value.hi is the result when decided
+    double bound;       // on the error of value
     bool decided;
-    double rounded; // before scaling
 };
 
-// For |x| < kFastLimit.
+// For |x| < kFastLimit, where the result and every part below are normal
+// numbers, so that scaling them by 2^exponent is exact: done to the table's
+// values, off the chain of operations that leads to the result.
 inline FastResult FastExpOf(double x) {
     const Steps steps = NearestSteps(x);
     const auto j = static_cast<std::uint32_t>(steps.k) & (kExpSteps - 1);
-    const int exponent = steps.k >> kStepBits;
+    const double scale = PowerOfTwo(steps.k >> kStepBits);
+    const tables::ExpEntry &entry = kExp2[j];
+    const double hi = entry.parts.hi * scale;
+    const double mid = entry.parts.mid * scale;
+    const double nearest = entry.nearest * scale;
     const double *step = tables::kExpStepFast;
-    // r = rh + rl with rh of 26 bits: x - k L1 is exact, and the error of
-    // the rest is below 2^-76.
+    // r = rh + rl, with rh a multiple of 2^-25 (16 bits at most): x - k L1
+    // is exact, and the error of the rest is below 2^-76.
     const double r0 = x - steps.count * step[0];
     const double p2 = steps.count * step[1];
     const double r = r0 - p2;
     const double rh = (r0 + kGridShift) - kGridShift;
     const double rl = (r0 - rh) - p2;
-    // exp(r) - 1 - r, to r^6 (the next term is below 2^-79), in Estrin's
-    // order for a shorter chain of dependent operations.
+    // T (exp(r) - 1 - r), to r^6 (the next term is below 2^-79), in
+    // Estrin's order for a shorter chain of dependent operations.
     const double r2 = r * r;
-    const double tail = r2 * ((0.5 + r * (1.0 / 6.0)) +
-                              r2 * ((1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0)));
-    const tables::ExpEntry &t = kExp2[j];
-    // T + T r + T tail with T = t.hi + t.mid; t.hi has 27 bits, so t.hi rh
-    // is exact.
-    const DoubleDouble lead = FastTwoSum(t.hi, t.hi * rh);
-    const double lo = (t.mid + t.mid * rh) + (t.hi + t.mid) * (rl + tail);
-    const DoubleDouble sum = FastTwoSum(lead.hi, lo);
-    const DoubleDouble y = {sum.hi, sum.lo + lead.lo};
-    const double up = y.hi + (y.lo + kFastError);
-    const double down = y.hi + (y.lo - kFastError);
-    return {y, exponent, up == down, up};
+    const double t2 = nearest * r2;
+    const double t4 = t2 * r2;
+    const double tail =
+        t2 * (0.5 + r * (1.0 / 6.0)) + t4 * ((1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0));
+    // T (1 + r) + that, with T = hi + mid: 1 + rh has 26 bits at most and hi
+    // 27, so hi (1 + rh) is exact.
+    const double onePlus = 1.0 + rh;
+    const double lo = (mid * onePlus + nearest * rl) + tail;
+    const DoubleDouble y = FastTwoSum(hi * onePlus, lo);
+    const double bound = kFastError * scale;
+    return {y, bound, RoundsToHead(y, bound)};
 }
 
-// exp(r) as a series in r, to r^12 (the rest is below 2^-156); from r^8 on a
-// double carries each term to well below that.
+// exp(r) as a series in r, to r^12 (the rest is below 2^-156), each term
+// carried to well below that: the terms from r^3 (2^-31 of the sum) on in
+// double-double, from r^8 (2^-91) on in double.
 constexpr int kSeriesTerms = 13;
+constexpr int kSeriesFirstDoubleDouble = 3;
 constexpr int kSeriesFirstDouble = 8;
 
 struct AccurateResult {
@@ -131,9 +139,9 @@ AccurateResult AccurateExpOf(double x) {
     const DoubleDouble b = TwoSum(a.hi, -(k * step[2]));
     const DoubleDouble c = TwoSum(a.lo, b.lo);
     const TripleDouble r = Renormalize(b.hi, c.hi, c.lo - k * step[3]);
-    const TripleDouble series =
-        Polynomial(r, tables::kInverseFactorial, kSeriesTerms, kSeriesFirstDouble);
-    const tables::ExpEntry &t = kExp2[j];
+    const TripleDouble series = Polynomial(r, tables::kInverseFactorial, kSeriesTerms,
+                                           kSeriesFirstDoubleDouble, kSeriesFirstDouble);
+    const TripleDouble &t = kExp2[j].parts;
     const TripleDouble power = Renormalize(t.hi, t.mid, t.lo);
     return {Multiply(power, series), exponent};
 }
@@ -169,7 +177,7 @@ double ExpOf(double x) {
         if (Magnitude(x) < kFastLimit) {
             const FastResult fast = FastExpOf(x);
             if (fast.decided) {
-                return Scale(fast.rounded, fast.exponent);
+                return fast.value.hi;
             }
         }
     }
@@ -193,9 +201,8 @@ FastApproximation FastExp(double x) {
     result.taken = true;
     result.decided = fast.decided;
     result.value = fast.value;
-    result.bound = kFastError;
-    result.exponent = fast.exponent;
-    result.rounded = Scale(fast.rounded, fast.exponent);
+    result.bound = fast.bound;
+    result.rounded = fast.value.hi;
     return result;
 }
 

@@ -37,6 +37,16 @@ inline DoubleDouble FastTwoSum(double a, double b) {
     return {s, b - (s - a)};
 }
 
+// The rounding test that ends a fast path: true when every value within
+// `bound` of y.hi + y.lo rounds to the same double, which is then y.hi, the
+// correctly rounded result of whatever exact value lies in that interval.
+// y must be as FastTwoSum leaves it (|y.lo| at most half an ulp of y.hi),
+// and bound a little above the true error, to cover the test's own
+// rounding of y.lo +- bound (2^-106 of y.hi at most).
+inline bool RoundsToHead(const DoubleDouble &y, double bound) {
+    return y.hi + (y.lo + bound) == y.hi + (y.lo - bound);
+}
+
 // hi + lo == a, hi with at most 26 significant bits and lo with at most 26
 // (Veltkamp), so that the product of two such parts is exact.
 inline DoubleDouble Split(double a) {
@@ -91,17 +101,37 @@ inline TripleDouble Multiply(const TripleDouble &a, const TripleDouble &b) {
     return Renormalize(hh.hi, second.hi, low);
 }
 
+// a + b and a * b in double-double, to a relative error of about 2^-104
+// (of max(|a|, |b|) for the sum).
+inline DoubleDouble Add(const DoubleDouble &a, const DoubleDouble &b) {
+    const DoubleDouble high = TwoSum(a.hi, b.hi);
+    const DoubleDouble low = TwoSum(a.lo, b.lo);
+    const DoubleDouble first = FastTwoSum(high.hi, high.lo + low.hi);
+    return FastTwoSum(first.hi, first.lo + low.lo);
+}
+
+inline DoubleDouble Multiply(const DoubleDouble &a, const DoubleDouble &b) {
+    const DoubleDouble p = TwoProduct(a.hi, b.hi);
+    return FastTwoSum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+
 // The sum of the polynomial c[0] + c[1] t + ... + c[n-1] t^(n-1) by Horner's
-// rule in triple-double, where a double suffices for the terms from
-// c[firstDouble] on (they weigh too little for its rounding to matter).
+// rule, each step in the narrowest arithmetic that its weight allows:
+// triple-double below c[firstDoubleDouble], double-double below
+// c[firstDouble], double from there on.
 inline TripleDouble Polynomial(const TripleDouble &t, const TripleDouble *c, int n,
-                               int firstDouble) {
+                               int firstDoubleDouble, int firstDouble) {
     double tail = c[n - 1].hi;
     for (int i = n - 2; i >= firstDouble; --i) {
         tail = c[i].hi + t.hi * tail;
     }
-    TripleDouble sum = {tail, 0.0, 0.0};
-    for (int i = firstDouble - 1; i >= 0; --i) {
+    const DoubleDouble t2 = {t.hi, t.mid};
+    DoubleDouble middle = {tail, 0.0};
+    for (int i = firstDouble - 1; i >= firstDoubleDouble; --i) {
+        middle = Add({c[i].hi, c[i].mid}, Multiply(t2, middle));
+    }
+    TripleDouble sum = {middle.hi, middle.lo, 0.0};
+    for (int i = firstDoubleDouble - 1; i >= 0; --i) {
         sum = Add(c[i], Multiply(t, sum));
     }
     return sum;

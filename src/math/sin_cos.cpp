@@ -8,7 +8,8 @@
 // The fast path works in double-double to a relative error below 2^-65 and
 // ends in a rounding test; when the test cannot tell which double is
 // nearest, which happens about once in 3000 calls, the accurate path works
-// in triple-double from an exact reduction to about 2^-125, and rounds.
+// in triple-double from an exact reduction to about 2^-135, and rounds.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -88,35 +89,36 @@ inline DoubleDouble SinAwayFromZero(double x, double k, const tables::SinCosEntr
     const double t = (x - k * s[0]) - k * s[1];
     const double p3 = k * s[2];
     const double r = t - p3;
-    const double rh = (t + kGridShift) - kGridShift;
-    const double rl = (t - rh) - p3; // r = rh + rl
+    const double rh = (r + kGridShift) - kGridShift;
+    const double rl = (t - rh) - p3; // r = rh + rl, |rl| <= 2^-34
     const double r2 = r * r;
     const double r4 = r2 * r2;
-    const double z = rh * rh;              // exact
-    const double w = rl * (rh + 0.5 * rl); // (r^2 - z) / 2
-    // cos r - 1 = -z/2 + rest, and sin r - r, each to 2^-72 of the result.
-    const double rest = r4 * (1.0 / 24.0 + r2 * (-1.0 / 720.0)) - w;
-    const double sinTail = (r * r2) * ((-1.0 / 6.0 + r2 * (1.0 / 120.0)) + r4 * (-1.0 / 5040.0));
+    const double halfZ = -0.5 * (rh * rh); // exact
+    const double w = rl * (rh + 0.5 * rl); // (r^2 - rh^2) / 2
+    // cos r - 1 = halfZ - w + cosTail and sin r - r = sinTail, to 2^-72 of
+    // the result.
+    const double cosTail = r4 * (1.0 / 24.0 + r2 * (-1.0 / 720.0));
     const double sh = entry.sine.hi;
     const double sm = entry.sine.lo;
     const double ch = entry.cosine.hi;
     const double cm = entry.cosine.lo;
-    // S + C rh, exact; then S (-z/2), rounded once, also kept out of the sum
-    // of small terms.
+    const double cf = ch + cm;
+    // C sinTail, with C r^3 formed while the polynomial is.
+    const double cSinTail =
+        (cf * r * r2) * ((-1.0 / 6.0 + r2 * (1.0 / 120.0)) + r4 * (-1.0 / 5040.0));
+    // S + C rh, exact; then S halfZ, rounded once, also kept out of the sum
+    // of the small terms, whose largest, C sinTail, comes last.
     const DoubleDouble lead = FastTwoSum(sh, ch * rh);
-    const double halfSquare = sh * (-0.5 * z);
-    const DoubleDouble second = FastTwoSum(lead.hi, halfSquare);
-    const double small =
-        ((lead.lo + second.lo) + (sm + sm * (rest - 0.5 * z))) + (cm * rh + sh * rest);
-    const double lo = small + (ch + cm) * (rl + sinTail);
+    const DoubleDouble second = FastTwoSum(lead.hi, sh * halfZ);
+    const double small = (sm + (cm * rh + cf * rl)) + (sm * halfZ - sh * w);
+    const double lo = ((small + lead.lo) + (second.lo + sh * cosTail)) + cSinTail;
     return FastTwoSum(second.hi, lo);
 }
 
 struct FastResult {
-    DoubleDouble value; // of the magnitude
+    DoubleDouble value; // of the magnitude; value.hi is the result when decided
     double bound;
     bool decided;
-    double rounded;
     std::uint64_t sign;
 };
 
@@ -141,9 +143,7 @@ inline FastResult FastSinOfSteps(double x, std::uint32_t offset) {
     const DoubleDouble y =
         j == 0 ? SinNearZero(x, steps.count) : SinAwayFromZero(x, steps.count, kSinCos[j]);
     const double bound = Magnitude(y.hi) * kFastRelativeError;
-    const double up = y.hi + (y.lo + bound);
-    const double down = y.hi + (y.lo - bound);
-    return {y, bound, up == down, up, SignOfSteps(q)};
+    return {y, bound, RoundsToHead(y, bound), SignOfSteps(q)};
 }
 
 // Bits of N/pi: x = m 2^e needs those from weight 2^(8 - e) down, 288 of them
@@ -155,6 +155,23 @@ struct ExactReduction {
     std::uint32_t steps; // modulo 2N
     TripleDouble r;
 };
+
+// The 53 bits of `words` (one integer, least significant word first) from
+// bit `low` up; bits below bit 0 count as 0.
+inline std::uint64_t BitsFrom(const std::uint32_t (&words)[kWindowWords + 2], int low) {
+    const int shift = low < 0 ? -low : 0;
+    const int from = low < 0 ? 0 : low;
+    const auto word = [&](int i) -> std::uint64_t {
+        return i < kWindowWords ? words[static_cast<std::size_t>(i)] : 0;
+    };
+    const int k = from >> 5;
+    const int offset = from & 31;
+    std::uint64_t bits = (word(k) | (word(k + 1) << 32)) >> offset;
+    if (offset != 0) {
+        bits |= word(k + 2) << (64 - offset);
+    }
+    return (bits << shift) & ((std::uint64_t{1} << 53) - 1);
+}
 
 // x = k s + r for any finite x >= 2^-27, with r to a relative error of about
 // 2^-150: x times N/pi in integer arithmetic, from the bits of N/pi that
@@ -201,22 +218,34 @@ inline ExactReduction ReduceExactly(double x) {
         }
         product[kWindowWords - 1] &= (std::uint32_t{1} << kTopShift) - 1;
     }
-    TripleDouble fraction = {0.0, 0.0, 0.0};
-    for (std::size_t i = kWindowWords; i-- > 0;) {
-        const auto weight = std::bit_cast<double>(
-            static_cast<std::uint64_t>(1023 + 32 * static_cast<int>(i) - kFractionBits) << 52);
-        fraction = Add(fraction, {static_cast<double>(product[i]) * weight, 0.0, 0.0});
+    // The fraction's leading 159 bits, as three doubles of 53.
+    int top = -1;
+    for (std::size_t i = kWindowWords; i-- > 0 && top < 0;) {
+        if (product[i] != 0) {
+            top = 32 * static_cast<int>(i) + 31 - std::countl_zero(product[i]);
+        }
     }
-    TripleDouble r = Multiply(fraction, tables::kStep);
+    if (top < 0) {
+        return {steps & kStepMask, {0.0, 0.0, 0.0}};
+    }
+    double parts[3];
+    for (int p = 0; p < 3; ++p) {
+        const int low = top - 52 - 53 * p;
+        const auto weight =
+            std::bit_cast<double>(static_cast<std::uint64_t>(1023 + low - kFractionBits) << 52);
+        parts[p] = static_cast<double>(BitsFrom(product, low)) * weight;
+    }
+    TripleDouble r = Multiply({parts[0], parts[1], parts[2]}, tables::kStep);
     if (negative) {
         r = Negate(r);
     }
     return {steps & kStepMask, r};
 }
 
-// sin r / r and cos r as series in r^2, to r^14 and r^12: the terms left out
-// are below 2^-139 for |r| <= s/2, and from r^8 (sine) and r^10 (cosine) on a
-// double carries each term to well below that.
+// sin r / r and cos r as series in z = r^2 to z^6 (sin r to r^13, cos r to
+// r^12): the terms left out are below 2^-139 for |r| <= s/2. Each term is
+// carried to well below that: from z^2 (at most 2^-34 of the sum) on in
+// double-double, from z^5 (2^-95) on in double.
 constexpr const TripleDouble *kFactorial = tables::kInverseFactorial;
 constexpr TripleDouble kSinSeries[] = {
     kFactorial[1], Negate(kFactorial[3]),  kFactorial[5], Negate(kFactorial[7]),
@@ -231,8 +260,8 @@ TripleDouble AccurateSinOfSteps(double x, std::uint32_t offset) {
     const std::uint32_t j = q & (kSinCosSteps - 1);
     const TripleDouble &r = reduced.r;
     const TripleDouble z = Multiply(r, r);
-    const TripleDouble sinR = Multiply(r, Polynomial(z, kSinSeries, 7, 4));
-    const TripleDouble cosR = Polynomial(z, kCosSeries, 7, 5);
+    const TripleDouble sinR = Multiply(r, Polynomial(z, kSinSeries, 7, 2, 5));
+    const TripleDouble cosR = Polynomial(z, kCosSeries, 7, 2, 5);
     const tables::SinCosEntry &entry = kSinCos[j];
     const tables::SinCosTail &tail = tables::kSinCosTail[j];
     const TripleDouble sine = {entry.sine.hi, entry.sine.lo, tail.sine};
@@ -273,7 +302,7 @@ double SinCosOf(double x, std::uint32_t offset, double smallest) {
             if (fast.decided) {
                 // sin(-x) = -sin(x), cos(-x) = cos(x), without a branch.
                 const std::uint64_t odd = offset == 0 ? kSignBit : 0;
-                return WithSign(fast.rounded, fast.sign ^ (std::bit_cast<std::uint64_t>(x) & odd));
+                return WithSign(fast.value.hi, fast.sign ^ (std::bit_cast<std::uint64_t>(x) & odd));
             }
         }
     }
@@ -302,7 +331,7 @@ detail::FastApproximation FastApproximationOf(double x, std::uint32_t offset, bo
     result.decided = fast.decided;
     result.value = WithSign(fast.value, sign);
     result.bound = fast.bound;
-    result.rounded = WithSign(fast.rounded, sign);
+    result.rounded = WithSign(fast.value.hi, sign);
     return result;
 }
 

@@ -22,11 +22,10 @@ struct SinCosTail {
     double cosine;
 };
 
-// 2^(j/N) as a 27-bit double and two more.
-struct ExpEntry {
-    double hi;
-    double mid;
-    double lo;
+// 2^(j/N) as a 27-bit double and two more, and as the nearest double.
+struct alignas(32) ExpEntry {
+    TripleDouble parts;
+    double nearest;
 };
 
 #include "tables.inc"

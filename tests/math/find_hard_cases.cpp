@@ -126,8 +126,8 @@ std::vector<Candidate> Derived() {
                                     std::log(DBL_MIN),
                                     std::log(0x1p-1074),
                                     -1075 * std::log(2.0),
-                                    707.0,
-                                    -707.0};
+                                    660.0,
+                                    -660.0};
     std::vector<double> sinCosEdges = {0x1p20, 1e22, 0x1p1023, DBL_MAX, 32767 * kPi, 0x1p-26};
     for (int m = 1; m <= 8; ++m) {
         sinCosEdges.push_back(kPi * m);

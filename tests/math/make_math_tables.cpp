@@ -179,7 +179,8 @@ void PrintExp() {
     PrintConstant("ln 2 / kExpSteps in four parts, the first three of 34 bits.",
                   "inline constexpr double kExpStepPrecise[4]", step.get(), precise, 4);
 
-    std::printf("// 2^(j / kExpSteps) as one double of 27 bits and two of 53.\n"
+    std::printf("// 2^(j / kExpSteps) as one double of 27 bits and two of 53, and as the\n"
+                "// nearest double.\n"
                 "inline constexpr ExpEntry kExp2[kExpSteps] = {\n");
     Real power;
     const int widths[] = {27, 53, 53};
@@ -187,8 +188,9 @@ void PrintExp() {
         mpfr_set_si(power.get(), j, MPFR_RNDN);
         mpfr_div_si(power.get(), power.get(), kExpSteps, MPFR_RNDN);
         mpfr_exp2(power.get(), power.get(), MPFR_RNDN);
-        std::printf("    ");
-        PrintParts(power.get(), widths, 3, ",\n");
+        std::printf("    {");
+        PrintParts(power.get(), widths, 3, ", ");
+        std::printf("%a},\n", RoundToBits(power.get(), 53));
     }
     std::printf("};\n\n");
 }

@@ -21,8 +21,10 @@ public:
         mpfr_init2(precise, kErrorBits);
         mpfr_init2(difference, kErrorBits);
     }
+    // MPFR keeps constants such as pi per thread; they go with the thread.
     ~ThreadNumbers() {
         mpfr_clears(argument, result, precise, difference, static_cast<mpfr_ptr>(nullptr));
+        mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
     }
     ThreadNumbers(const ThreadNumbers &) = delete;
     ThreadNumbers &operator=(const ThreadNumbers &) = delete;
