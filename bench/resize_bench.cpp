@@ -103,7 +103,7 @@ void VerticalPass(benchmark::State &state, const Resize &resize) {
         wfhost::HorizontalPass(setup.src, setup.columns(), setup.options);
     const wfhost::WeightTable rows = setup.rows();
     for (auto _ : state) {
-        wfhost::Image dst = wfhost::VerticalPass(mid, rows, setup.src, setup.options);
+        wfhost::Image dst = wfhost::VerticalPass(mid, rows, setup.src.bitDepth, setup.options);
         benchmark::DoNotOptimize(dst.data());
     }
     CountOutput(state, setup);

@@ -20,6 +20,7 @@
 #include "picture_file.h"
 #include "progress.h"
 #include "resample.h"
+#include "resize_pipeline.h"
 #include "target_size.h"
 
 namespace wfhost {
@@ -38,6 +39,7 @@ struct ResizeOptions {
     std::optional<std::string> output;
     std::optional<std::string> format;
     std::optional<long long> quality;
+    std::optional<long long> compression;
     bool quiet = false;
     CommonOptions common;
 };
@@ -118,6 +120,17 @@ int CheckedQuality(const std::optional<long long> &quality) {
     return static_cast<int>(*quality);
 }
 
+int CheckedCompression(const std::optional<long long> &level) {
+    if (!level) {
+        return kDefaultPngCompression;
+    }
+    if (*level < kMinPngCompression || *level > kMaxPngCompression) {
+        throw UsageError("--compression must be between " + std::to_string(kMinPngCompression) +
+                         " and " + std::to_string(kMaxPngCompression));
+    }
+    return static_cast<int>(*level);
+}
+
 // One picture to resize: where from, where to, and in which format (none:
 // the input's own).
 struct Job {
@@ -132,6 +145,7 @@ struct Settings {
     SizeRequest size;
     ResampleOptions resample;
     int quality = kDefaultJpegQuality;
+    int compression = kDefaultPngCompression;
 };
 
 struct Done {
@@ -141,20 +155,24 @@ struct Done {
     int height = 0;
 };
 
+// Streams the picture through the resize: decoding, both passes and
+// encoding overlap, and neither picture is held whole.
 Done ResizeFile(const Job &job, const Settings &settings) {
-    const Picture source = ReadPicture(job.input, settings.resample.memoryCap);
-    const auto [width, height] = TargetSize(settings.size, source.image.width, source.image.height);
-    const Image result = Resize(source.image, width, height, *settings.kernel, settings.resample);
+    const PictureSource source = OpenPicture(job.input, settings.resample.memoryCap);
+    const PictureFormat &from = source.reader->format();
+    const auto [width, height] = TargetSize(settings.size, from.width, from.height);
     EncodeSettings encoding;
     encoding.format = job.format.value_or(source.format);
     encoding.jpegQuality = settings.quality;
+    encoding.pngCompression = settings.compression;
     OutputFile file(job.output);
-    WritePicture(
-        file, result,
-        ResizedMetadata(source.metadata, source.image.width, source.image.height, width, height),
+    const std::unique_ptr<PictureWriter> writer = OpenPictureWriter(
+        file, {width, height, from.channels, from.bitDepth},
+        ResizedMetadata(source.reader->metadata(), from.width, from.height, width, height),
         encoding);
+    ResizeStream(*source.reader, *writer, *settings.kernel, settings.resample);
     file.commit();
-    return {source.image.width, source.image.height, width, height};
+    return {from.width, from.height, width, height};
 }
 
 // Whether -o names a folder for the outputs rather than the one output.
@@ -283,6 +301,10 @@ int RunResize(const Arguments &args) {
          {"quality", 'q', "Q",
           "JPEG quality, 1 to 100 (default " + std::to_string(kDefaultJpegQuality) + ")",
           &options.quality},
+         {"compression", 0, "N",
+          "PNG compression, 0 (none) to 9 (smallest; default " +
+              std::to_string(kDefaultPngCompression) + ")",
+          &options.compression},
          {"quiet", 0, "", "report nothing but errors", &options.quiet},
          options.common.memoryOption(),
          options.common.threadsOption(),
@@ -304,6 +326,7 @@ int RunResize(const Arguments &args) {
     Settings settings;
     settings.size = size;
     settings.quality = CheckedQuality(options.quality);
+    settings.compression = CheckedCompression(options.compression);
     settings.resample.linear = options.linear;
     settings.resample.threads = options.common.threadCount();
     settings.resample.memoryCap = options.common.memoryCap();

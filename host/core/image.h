@@ -43,11 +43,6 @@ struct Image {
     int height = 0;
     int channels = 0;
     int bitDepth = 8;
-    // Colour samples already multiplied by alpha. libpng's simplified API
-    // hands 16-bit pictures with alpha over this way (and takes them back the
-    // same way; the writers convert a straight one first); 8-bit ones are
-    // always straight.
-    bool premultiplied = false;
 
     bool hasAlpha() const { return channels == 2 || channels == 4; }
     std::size_t sampleCount() const {

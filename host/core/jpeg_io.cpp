@@ -477,7 +477,7 @@ JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
 
 JpegWriter::~JpegWriter() = default;
 
-void JpegWriter::writeBand(const RowBand &band, std::vector<std::uint8_t>) {
+void JpegWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand>) {
     State &s = *state_;
     if (band.first != s.written || band.count < 0 || band.first + band.count > format_.height) {
         throw Error(s.context + "JPEG rows must be written in order");
@@ -496,7 +496,7 @@ void JpegWriter::writeBand(const RowBand &band, std::vector<std::uint8_t>) {
     s.written += band.count;
 }
 
-void JpegWriter::finish() {
+void JpegWriter::finish(const PictureMetadata &) {
     State &s = *state_;
     if (s.written != format_.height) {
         throw Error(s.context + "the JPEG picture ended before its last row");

@@ -53,8 +53,11 @@ public:
                int quality, std::string context);
     ~JpegWriter() override;
 
-    void writeBand(const RowBand &band, std::vector<std::uint8_t> encoded) override;
-    void finish() override;
+    // JPEG is encoded strictly in order: the whole work of a band is here.
+    void writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) override;
+    // Everything went out with the header; text that followed the source's
+    // pixels has no place in a JPEG.
+    void finish(const PictureMetadata &metadata) override;
 
 private:
     struct State;

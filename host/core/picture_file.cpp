@@ -79,20 +79,8 @@ Picture ReadJpeg(std::FILE *stream, std::uint64_t memoryCap, const std::string &
     JpegReader reader(stream, memoryCap, context);
     Picture picture;
     picture.format = FileFormat::Jpeg;
+    picture.image = ReadWholePicture(reader, memoryCap, context);
     picture.metadata = reader.metadata();
-    Image &image = picture.image;
-    image.width = reader.format().width;
-    image.height = reader.format().height;
-    image.channels = reader.format().channels;
-    image.bitDepth = reader.format().bitDepth;
-    const std::string size = std::to_string(image.width) + "x" + std::to_string(image.height);
-    CheckMemoryCap(context + "the decoded " + size + " picture",
-                   ImageBytes(static_cast<std::uint64_t>(image.width),
-                              static_cast<std::uint64_t>(image.height), image.channels,
-                              image.bitDepth),
-                   memoryCap);
-    image.allocate();
-    reader.readRows(static_cast<std::uint8_t *>(image.data()), image.height);
     return picture;
 }
 
@@ -110,7 +98,7 @@ Picture ReadStream(std::FILE *stream, std::uint64_t memoryCap, const std::string
         return ReadJpeg(stream, memoryCap, context);
     }
     Picture picture;
-    picture.image = ReadPng(stream, memoryCap, context);
+    picture.image = ReadPng(stream, memoryCap, context, &picture.metadata);
     picture.format = FileFormat::Png;
     return picture;
 }
@@ -128,43 +116,56 @@ Picture ReadMemory(const std::uint8_t *data, std::size_t size, std::uint64_t mem
     return ReadStream(stream.get(), memoryCap, context);
 }
 
-// A copy with straight colour, for writers that take nothing else.
-Image Straightened(const Image &image) {
-    Image straight = image;
-    straight.premultiplied = false;
-    const auto channels = static_cast<std::size_t>(image.channels);
-    const auto &from = image.samples<std::uint16_t>();
-    auto &to = straight.samples<std::uint16_t>();
-    for (std::size_t pixel = 0; pixel < image.sampleCount(); pixel += channels) {
-        const std::uint32_t alpha = from[pixel + channels - 1];
-        for (std::size_t c = 0; c + 1 < channels; ++c) {
-            to[pixel + c] = alpha == 0
-                                ? 0
-                                : static_cast<std::uint16_t>(std::min<std::uint32_t>(
-                                      (from[pixel + c] * 65535U + alpha / 2) / alpha, 65535U));
-        }
-    }
-    return straight;
+std::string WriteContext(const OutputFile &file) {
+    return file.target() == "-" ? std::string("cannot write standard output: ")
+                                : "cannot write '" + file.target() + "': ";
 }
 
-void WriteJpeg(OutputFile &file, const Image &image, const PictureMetadata &metadata, int quality) {
-    const Image straight =
-        image.premultiplied && image.bitDepth == 16 ? Straightened(image) : Image();
-    const Image &source = image.premultiplied && image.bitDepth == 16 ? straight : image;
-    PictureFormat format;
-    format.width = source.width;
-    format.height = source.height;
-    format.channels = source.channels;
-    format.bitDepth = source.bitDepth;
-    const std::string context = file.target() == "-" ? "cannot write standard output: "
-                                                     : "cannot write '" + file.target() + "': ";
-    JpegWriter writer(file.stream(), format, metadata, quality, context);
-    RowBand band;
-    band.count = source.height;
-    band.rows = static_cast<const std::uint8_t *>(source.data());
-    writer.writeBand(band, {});
-    writer.finish();
+PictureFormat FormatOf(const Image &image) {
+    return {image.width, image.height, image.channels, image.bitDepth};
 }
+
+// A reader together with what it reads from: the open file, or the whole
+// input held in memory when it cannot be read twice.
+class OwningReader final : public PictureReader {
+public:
+    OwningReader(FilePointer file, std::vector<std::uint8_t> data)
+        : data_(std::move(data)), file_(std::move(file)) {}
+
+    // Opens the reader of the format the first bytes announce.
+    FileFormat open(std::uint64_t memoryCap, const std::string &context) {
+        std::uint8_t start[kLongestSignature] = {};
+        const std::size_t got = std::fread(start, 1, sizeof start, file_.get());
+        const std::optional<FileFormat> format = FormatOfSignature(start, got);
+        if (!format) {
+            throw Error(context + (got == 0 ? "the file is empty" : "not a PNG or JPEG file"));
+        }
+        std::rewind(file_.get());
+        if (*format == FileFormat::Jpeg) {
+            reader_ = std::make_unique<JpegReader>(file_.get(), memoryCap, context);
+        } else {
+            reader_ = std::make_unique<PngReader>(file_.get(), memoryCap, context);
+        }
+        format_ = reader_->format();
+        metadata_ = reader_->metadata();
+        return *format;
+    }
+
+    void readRows(std::uint8_t *rows, int count) override {
+        reader_->readRows(rows, count);
+        rowsRead_ += count;
+        if (rowsRead_ == format_.height) {
+            // Text that follows the pixels joins the metadata at the end.
+            metadata_ = reader_->metadata();
+        }
+    }
+
+private:
+    int rowsRead_ = 0;
+    std::vector<std::uint8_t> data_;
+    FilePointer file_;
+    std::unique_ptr<PictureReader> reader_;
+};
 
 } // namespace
 
@@ -246,16 +247,66 @@ std::string CodecVersions() {
 #undef WFHOST_TEXT
 }
 
-void WritePicture(OutputFile &file, const Image &image, const PictureMetadata &metadata,
-                  const EncodeSettings &settings) {
+PictureSource OpenPicture(const std::string &path, std::uint64_t memoryCap) {
+    const std::string context = ReadContext(path);
+    std::vector<std::uint8_t> data;
+    FilePointer file(nullptr, &std::fclose);
+    if (path == "-") {
+        data = ReadWhole(stdin, memoryCap, context);
+    } else {
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0) {
+            throw Error(context + std::strerror(errno));
+        }
+        if (S_ISDIR(info.st_mode)) {
+            throw Error(context + "it is a directory");
+        }
+        file.reset(std::fopen(path.c_str(), "rb"));
+        if (!file) {
+            throw Error(context + std::strerror(errno));
+        }
+        if (!S_ISREG(info.st_mode)) {
+            // A pipe or device cannot be rewound once its format is known.
+            data = ReadWhole(file.get(), memoryCap, context);
+            file.reset();
+        }
+    }
+    if (!file) {
+        if (data.empty()) {
+            throw Error(context + "the file is empty");
+        }
+        // Read-only: fmemopen never writes through the pointer in "rb" mode.
+        file.reset(fmemopen(data.data(), data.size(), "rb"));
+        if (!file) {
+            throw Error(context + std::strerror(errno));
+        }
+    }
+    auto reader = std::make_unique<OwningReader>(std::move(file), std::move(data));
+    PictureSource source;
+    source.format = reader->open(memoryCap, context);
+    source.reader = std::move(reader);
+    return source;
+}
+
+std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const PictureFormat &format,
+                                                 const PictureMetadata &metadata,
+                                                 const EncodeSettings &settings) {
     switch (settings.format) {
     case FileFormat::Png:
-        WritePng(file, image);
-        return;
+        return std::make_unique<PngWriter>(file.stream(), format, metadata, settings.pngCompression,
+                                           WriteContext(file));
     case FileFormat::Jpeg:
-        WriteJpeg(file, image, metadata, settings.jpegQuality);
-        return;
+        return std::make_unique<JpegWriter>(file.stream(), format, metadata, settings.jpegQuality,
+                                            WriteContext(file));
     }
+    throw InternalError("no writer for a picture format");
+}
+
+void WritePicture(OutputFile &file, const Image &image, const PictureMetadata &metadata,
+                  const EncodeSettings &settings) {
+    const std::unique_ptr<PictureWriter> writer =
+        OpenPictureWriter(file, FormatOf(image), metadata, settings);
+    WriteWholePicture(*writer, image, metadata);
 }
 
 } // namespace wfhost

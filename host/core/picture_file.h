@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "jpeg_io.h"
 #include "output_file.h"
 #include "picture_metadata.h"
+#include "png_stream.h"
 
 namespace wfhost {
 
@@ -47,10 +49,30 @@ Picture ReadPicture(const std::string &path, std::uint64_t memoryCap);
 // The same for data in memory; messages name no file.
 Picture DecodePicture(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap);
 
+// A picture file opened for reading row by row (picture_stream.h). The
+// reader owns the open file, or the whole input held in memory when it
+// cannot be read twice (standard input, a pipe).
+struct PictureSource {
+    std::unique_ptr<PictureReader> reader;
+    FileFormat format = FileFormat::Png;
+};
+
+// Opens a PNG or JPEG file, whichever it is, or standard input for "-",
+// with the same errors as ReadPicture for what the header shows.
+PictureSource OpenPicture(const std::string &path, std::uint64_t memoryCap);
+
 struct EncodeSettings {
     FileFormat format = FileFormat::Png;
     int jpegQuality = kDefaultJpegQuality;
+    int pngCompression = kDefaultPngCompression;
 };
+
+// A writer of `format` pictures into `file` in the settings' file format;
+// the metadata goes out with the header. The caller commits the file after
+// the writer's finish().
+std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const PictureFormat &format,
+                                                 const PictureMetadata &metadata,
+                                                 const EncodeSettings &settings);
 
 // Encodes the whole picture into `file`, which the caller commits.
 void WritePicture(OutputFile &file, const Image &image, const PictureMetadata &metadata,

@@ -8,8 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
+#include "image.h"
 #include "picture_metadata.h"
 
 namespace wfhost {
@@ -57,6 +58,12 @@ struct RowBand {
     const std::uint8_t *rows = nullptr;
 };
 
+// What a writer's encodeBand makes of a band, for its writeBand; each
+// format derives its own.
+struct EncodedBand {
+    virtual ~EncodedBand() = default;
+};
+
 class PictureWriter {
 public:
     virtual ~PictureWriter() = default;
@@ -70,24 +77,37 @@ public:
     // its own band; `previous` is the band just above (still alive), or
     // null for the first. What it returns is handed to writeBand. A format
     // that encodes strictly in order does its work in writeBand instead.
-    virtual std::vector<std::uint8_t> encodeBand(const RowBand &band,
-                                                 const RowBand *previous) const {
+    virtual std::unique_ptr<EncodedBand> encodeBand(const RowBand &band,
+                                                    const RowBand *previous) const {
         static_cast<void>(band);
         static_cast<void>(previous);
-        return {};
+        return nullptr;
     }
 
     // Called once per band, in order from the top, never concurrently;
     // `band` is the one encodeBand saw.
-    virtual void writeBand(const RowBand &band, std::vector<std::uint8_t> encoded) = 0;
+    virtual void writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) = 0;
 
-    // Ends the file after the last band. Throws Error on failure.
-    virtual void finish() = 0;
+    // Ends the file after the last band. `metadata` is the picture's
+    // metadata as it stands once the source has been read to its end: a
+    // writer that wrote metadata with its header writes whatever was added
+    // since (text that followed the source's pixels). Throws Error on
+    // failure.
+    virtual void finish(const PictureMetadata &metadata) = 0;
 
 protected:
     explicit PictureWriter(const PictureFormat &format) : format_(format) {}
     PictureFormat format_;
 };
+
+// Reads every row of `reader` into a picture, after checking that it fits
+// under `memoryCap` (the subject of that error starts with `context`).
+Image ReadWholePicture(PictureReader &reader, std::uint64_t memoryCap, const std::string &context);
+
+// Writes `image` through `writer` in bands of rows, one after another, and
+// finishes the file with `metadata`. The picture's format must be the
+// writer's.
+void WriteWholePicture(PictureWriter &writer, const Image &image, const PictureMetadata &metadata);
 
 } // namespace wfhost
 

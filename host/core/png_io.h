@@ -1,42 +1,54 @@
-// PNG input and output through libpng's simplified png_image API. Samples
-// come back as the file stores them (gray, gray+alpha, RGB or RGBA at 8 or 16
-// bits); palette pictures come back as RGB or RGBA.
+// Whole PNG pictures in and out, for the commands that hold a picture in
+// memory (the demo, the tests, the fuzzer); resize streams through
+// png_stream.h instead. Samples come back as the file stores them (see
+// PngReader), never premultiplied.
 #ifndef WFHOST_PNG_IO_H
 #define WFHOST_PNG_IO_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "image.h"
-#include "memory_cap.h"
 #include "output_file.h"
+#include "picture_metadata.h"
+#include "png_stream.h"
 
 namespace wfhost {
 
 // Decodes a whole PNG held in memory. Throws Error with a one-line reason
 // when the data is not a PNG, is corrupt or truncated, or when the decoded
-// picture would take more than `memoryCap` bytes.
-Image DecodePng(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap);
+// picture would take more than `memoryCap` bytes. The file's metadata goes
+// to `metadata` when given.
+Image DecodePng(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap,
+                PictureMetadata *metadata = nullptr);
 
-// Decodes the PNG that `stream` holds from its start; every Error message
-// starts with `context`.
-Image ReadPng(std::FILE *stream, std::uint64_t memoryCap, const std::string &context);
+// Decodes the PNG that `stream` holds from its current position; every
+// Error message starts with `context`.
+Image ReadPng(std::FILE *stream, std::uint64_t memoryCap, const std::string &context,
+              PictureMetadata *metadata = nullptr);
+
+// Opens a PNG file for reading row by row; the Error messages of the reader
+// name the file. The reader owns the open file.
+std::unique_ptr<PictureReader> OpenPngFile(const std::string &path, std::uint64_t memoryCap);
 
 // Reads and decodes a file; the Error message names the file.
-Image ReadPngFile(const std::string &path, std::uint64_t memoryCap);
+Image ReadPngFile(const std::string &path, std::uint64_t memoryCap,
+                  PictureMetadata *metadata = nullptr);
 
-enum class PngSpeed { Fast, Small };
-
-std::vector<std::uint8_t> EncodePng(const Image &image, PngSpeed speed = PngSpeed::Fast);
+std::vector<std::uint8_t> EncodePng(const Image &image, const PictureMetadata &metadata = {},
+                                    int compression = kDefaultPngCompression);
 
 // Writes the whole PNG to `file`, which the caller commits.
-void WritePng(OutputFile &file, const Image &image, PngSpeed speed = PngSpeed::Fast);
+void WritePng(OutputFile &file, const Image &image, const PictureMetadata &metadata = {},
+              int compression = kDefaultPngCompression);
 
 // Writes through a temporary file beside `path`, renamed when complete.
-void WritePngFile(const std::string &path, const Image &image, PngSpeed speed = PngSpeed::Fast);
+void WritePngFile(const std::string &path, const Image &image, const PictureMetadata &metadata = {},
+                  int compression = kDefaultPngCompression);
 
 } // namespace wfhost
 

@@ -23,7 +23,7 @@ struct ResampleOptions {
     std::uint64_t memoryCap = kDefaultMemoryCap;
 };
 
-// Premultiplied samples scaled to 0..1 (linear light when asked),
+// Colour premultiplied by alpha, scaled to 0..1 (linear light when asked),
 // interleaved like the source.
 struct WorkingImage {
     int width = 0;
@@ -39,13 +39,57 @@ struct WorkingImage {
     }
 };
 
+// The horizontal pass one row at a time: source samples (channels and
+// depth of the source, as rowBytes of a PictureFormat) to one working row of
+// table.dstSize pixels. Built once; any number of threads may use it at
+// once, each with its own scratch line.
+class HorizontalResampler {
+public:
+    HorizontalResampler(int channels, int bitDepth, const WeightTable &columns, bool linear);
+    ~HorizontalResampler();
+    HorizontalResampler(const HorizontalResampler &) = delete;
+    HorizontalResampler &operator=(const HorizontalResampler &) = delete;
+
+    std::vector<float> makeScratch() const;
+    void filterRow(const std::uint8_t *sourceRow, float *workingRow,
+                   std::vector<float> &scratch) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The vertical pass a band of output rows at a time: the working rows that
+// the band reads to output samples of the given channels and depth.
+class VerticalResampler {
+public:
+    VerticalResampler(int channels, int bitDepth, const WeightTable &rows, bool linear, int width);
+    ~VerticalResampler();
+    VerticalResampler(const VerticalResampler &) = delete;
+    VerticalResampler &operator=(const VerticalResampler &) = delete;
+
+    // The first and last working row that output rows [begin, end) read.
+    int firstInput(int begin, int end) const;
+    int lastInput(int begin, int end) const;
+
+    std::vector<float> makeScratch() const;
+    // Output rows [begin, end) into `out`, one after another. Working row r
+    // (width x channels floats) is window[r - firstInput(begin, end)].
+    void filterRows(int begin, int end, const float *const *window, std::uint8_t *out,
+                    std::vector<float> &scratch) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // Filters every source row with `table` (srcSize = src.width).
 WorkingImage HorizontalPass(const Image &src, const WeightTable &table,
                             const ResampleOptions &options);
 
-// Filters every column of `mid` with `table` (srcSize = mid.height) and
-// converts to samples of `format`'s channels, depth and alpha convention.
-Image VerticalPass(const WorkingImage &mid, const WeightTable &table, const Image &format,
+// Filters every column of `mid` with `table` (srcSize = mid.height) into
+// samples of the depth `bitDepth`.
+Image VerticalPass(const WorkingImage &mid, const WeightTable &table, int bitDepth,
                    const ResampleOptions &options);
 
 // Bytes a resize to width x height holds at its peak, source included.

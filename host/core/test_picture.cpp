@@ -99,7 +99,6 @@ Image Crop(const Image &image, int x, int y, int width, int height) {
     crop.height = height;
     crop.channels = image.channels;
     crop.bitDepth = image.bitDepth;
-    crop.premultiplied = image.premultiplied;
     crop.allocate();
     const auto channels = static_cast<std::size_t>(image.channels);
     for (int row = 0; row < height; ++row) {

@@ -88,8 +88,8 @@ TEST(WeightTable, RefusesTablesOverTheMemoryCap) {
     EXPECT_THROW(BuildWeightTable(kernel, 0, 5, 1U << 30), Error);
 }
 
-TEST(Png, RoundTripsEveryStraightFormat) {
-    const int formats[][2] = {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {1, 16}, {3, 16}};
+TEST(Png, RoundTripsEveryFormat) {
+    const int formats[][2] = {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {1, 16}, {2, 16}, {3, 16}, {4, 16}};
     for (const auto &[channels, depth] : formats) {
         SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(depth) + " bits");
         const Image image = MakeImage(7, 5, channels, depth, [&](int x, int y, int c) {
@@ -105,25 +105,6 @@ TEST(Png, RoundTripsEveryStraightFormat) {
         EXPECT_EQ(back.samples<std::uint8_t>(), image.samples<std::uint8_t>());
         EXPECT_EQ(back.samples<std::uint16_t>(), image.samples<std::uint16_t>());
     }
-}
-
-TEST(Png, SixteenBitAlphaIsPremultipliedEitherWay) {
-    // libpng's convention for 16-bit alpha is premultiplied colour; a
-    // straight picture handed to the writer must come back premultiplied.
-    const Image straight = MakeImage(6, 1, 4, 16, [](int x, int, int c) {
-        return c == 3 ? static_cast<unsigned>(x) * 13107U : 40000U;
-    });
-    const std::vector<std::uint8_t> bytes = EncodePng(straight);
-    const Image back = DecodePng(bytes.data(), bytes.size(), 1U << 20);
-    ASSERT_TRUE(back.premultiplied);
-    for (std::size_t pixel = 0; pixel < back.sampleCount(); pixel += 4) {
-        const double alpha = straight.sample(pixel + 3);
-        EXPECT_EQ(back.sample(pixel + 3), alpha);
-        EXPECT_NEAR(back.sample(pixel), 40000.0 * alpha / 65535.0, 1.0) << "pixel " << pixel / 4;
-    }
-    const std::vector<std::uint8_t> again = EncodePng(back);
-    const Image twice = DecodePng(again.data(), again.size(), 1U << 20);
-    EXPECT_EQ(twice.samples<std::uint16_t>(), back.samples<std::uint16_t>());
 }
 
 TEST(Png, BadDataIsRefusedWithAReason) {

@@ -40,8 +40,8 @@ std::vector<std::uint8_t> EncodeJpeg(const Image &image, const PictureMetadata &
         RowBand band;
         band.count = image.height;
         band.rows = static_cast<const std::uint8_t *>(image.data());
-        writer.writeBand(band, {});
-        writer.finish();
+        writer.writeBand(band, nullptr);
+        writer.finish(metadata);
     }
     std::fclose(stream);
     std::vector<std::uint8_t> bytes(buffer, buffer + size);

@@ -264,7 +264,7 @@ TEST(OutputSafety, OutputThatCannotBeWrittenIsAFailure) {
     RunOptions full;
     full.output = "/dev/full";
     for (const std::vector<std::string> &args : toStandardOutput) {
-        SCOPED_TRACE(args.front() + " " + args[1]);
+        SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : std::string()));
         const RunResult run = RunWfhost(args, full);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("cannot write standard output"), std::string::npos) << run.err;

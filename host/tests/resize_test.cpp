@@ -9,6 +9,7 @@
 #include "kernel.h"
 #include "options.h"
 #include "png_io.h"
+#include "resample.h"
 #include "wfhost_test_support.h"
 
 namespace wfhost::test {
@@ -26,14 +27,17 @@ constexpr Format kFormats[] = {
     {"gray16", 1, 16}, {"gray+alpha16", 2, 16}, {"rgb16", 3, 16}, {"rgba16", 4, 16},
 };
 
-Image Resized(const ScratchDir &dir, const Image &input, std::vector<std::string> options) {
-    WritePngFile(dir.path("in.png"), input);
+// Resizes `input`, written with `metadata`, and reads the result back with
+// its metadata into `resultMetadata` when given.
+Image Resized(const ScratchDir &dir, const Image &input, std::vector<std::string> options,
+              const PictureMetadata &metadata = {}, PictureMetadata *resultMetadata = nullptr) {
+    WritePngFile(dir.path("in.png"), input, metadata);
     std::vector<std::string> args = {"resize", dir.path("in.png"), dir.path("out.png")};
     args.insert(args.end(), options.begin(), options.end());
     const RunResult run = RunWfhost(args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    return ReadPngFile(dir.path("out.png"), kCap);
+    return ReadPngFile(dir.path("out.png"), kCap, resultMetadata);
 }
 
 TEST(Resize, ConstantPictureStaysConstantThroughEveryKernel) {
@@ -71,8 +75,9 @@ TEST(Resize, IdentitySizeWithInterpolatingKernelReturnsInput) {
     const char *kernels[] = {"Bilinear", "Lanczos",  "Lanczos:1", "BlackmanSinc",
                              "Spline16", "Spline36", "Bicubic:2", "Bicubic:8"};
     // Straight-alpha and opaque formats; alpha stays above 0 so colour survives.
-    const Format formats[] = {
-        {"gray8", 1, 8}, {"rgb8", 3, 8}, {"rgba8", 4, 8}, {"gray16", 1, 16}, {"rgb16", 3, 16}};
+    const Format formats[] = {{"gray8", 1, 8},   {"rgb8", 3, 8},          {"rgba8", 4, 8},
+                              {"gray16", 1, 16}, {"gray+alpha16", 2, 16}, {"rgb16", 3, 16},
+                              {"rgba16", 4, 16}};
     const ScratchDir dir;
     std::mt19937 random(12345);
     for (const Format &format : formats) {
@@ -170,9 +175,7 @@ TEST(Resize, TransparentEdgesLeaveNoDarkFringe) {
                         continue;
                     }
                     ++visible;
-                    // 16-bit pictures come back from libpng premultiplied.
-                    const unsigned red = out.premultiplied ? out.sample(p + 3) : max;
-                    ASSERT_EQ(out.sample(p), red) << "pixel " << p / 4;
+                    ASSERT_EQ(out.sample(p), max) << "pixel " << p / 4;
                     ASSERT_EQ(out.sample(p + 1), 0U);
                     ASSERT_EQ(out.sample(p + 2), 0U);
                 }
@@ -196,6 +199,79 @@ TEST(Resize, KeepsFormatAndAspectRatio) {
         EXPECT_EQ(byWidth.channels, format.channels);
         const Image byHeight = Resized(dir, input, {"-k", "Spline36", "--height", "60"});
         EXPECT_EQ(byHeight.width, 80);
+    }
+}
+
+TEST(Resize, LinearLightDecodesSixteenBitSamplesOnce) {
+    // Black and white averaged in linear light is 0.5, sRGB-encoded 0.7354,
+    // stored as such in a file that says nothing of linear light.
+    const ScratchDir dir;
+    const struct { unsigned left, right; } pairs[] = {{0, 65535}, {16384, 49152}, {3000, 60000}};
+    for (const auto &[left, right] : pairs) {
+        SCOPED_TRACE(std::to_string(left) + " and " + std::to_string(right));
+        const Image input =
+            MakeImage(2, 1, 1, 16, [&](int x, int, int) { return x == 0 ? left : right; });
+        PictureMetadata metadata;
+        const Image out =
+            Resized(dir, input, {"-k", "Bilinear", "-W", "1", "--linear"}, {}, &metadata);
+        const double mean = (SrgbToLinear(left / 65535.0) + SrgbToLinear(right / 65535.0)) / 2.0;
+        EXPECT_NEAR(out.sample(0), LinearToSrgb(mean) * 65535.0, 1.0);
+        EXPECT_FALSE(HasLinearSamples(metadata));
+    }
+}
+
+TEST(Resize, SixteenBitFollowsEightBitInLinearLight) {
+    // The same sRGB picture at both depths: every 16-bit result is within a
+    // level (of 8 bits) of the 8-bit one, in linear light as without it.
+    const ScratchDir dir;
+    PictureMetadata srgb;
+    srgb.srgbIntent = RenderingIntent::Perceptual;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<unsigned> noise(0, 255);
+    const Image eight = MakeImage(23, 17, 3, 8, [&](int, int, int) { return noise(random); });
+    const Image sixteen = MakeImage(23, 17, 3, 16, [&](int x, int y, int c) {
+        return eight.sample(static_cast<std::size_t>((y * 23 + x) * 3 + c)) * 257U;
+    });
+    for (const bool linear : {false, true}) {
+        std::vector<std::string> options = {"-k", "Lanczos", "-W", "10", "-H", "31"};
+        if (linear) {
+            options.push_back("--linear");
+        }
+        const Image out8 = Resized(dir, eight, options, srgb);
+        const Image out16 = Resized(dir, sixteen, options, srgb);
+        ASSERT_EQ(out16.sampleCount(), out8.sampleCount());
+        for (std::size_t i = 0; i < out8.sampleCount(); ++i) {
+            ASSERT_NEAR(out16.sample(i) / 257.0, out8.sample(i), 1.0)
+                << "sample " << i << (linear ? " in linear light" : "");
+        }
+    }
+}
+
+TEST(Resize, SixteenBitPicturesLeaveInTheEncodingTheyCameIn) {
+    // sRGB in, sRGB out, the samples untouched at the identity size; a
+    // picture tagged as linear stays linear and is not decoded again.
+    const ScratchDir dir;
+    const Image input = MakeImage(9, 7, 3, 16, [](int x, int y, int c) {
+        return static_cast<unsigned>((x * 7000 + y * 3000 + c * 20000) % 65536);
+    });
+    PictureMetadata srgb;
+    srgb.srgbIntent = RenderingIntent::Perceptual;
+    PictureMetadata linear;
+    linear.gamma = 100000;
+    for (const PictureMetadata *tags : {&srgb, &linear}) {
+        for (const char *flag : {"--scale", "--linear"}) {
+            SCOPED_TRACE(std::string(tags == &srgb ? "sRGB" : "linear") + " " + flag);
+            std::vector<std::string> options = {"-k", "Lanczos", "--scale", "1"};
+            if (std::string(flag) == "--linear") {
+                options.push_back(flag);
+            }
+            PictureMetadata metadata;
+            const Image out = Resized(dir, input, options, *tags, &metadata);
+            EXPECT_EQ(out.samples<std::uint16_t>(), input.samples<std::uint16_t>());
+            EXPECT_EQ(metadata.srgbIntent, tags->srgbIntent);
+            EXPECT_EQ(metadata.gamma, tags->gamma);
+            EXPECT_FALSE(metadata.chromaticities);
+        }
     }
 }
 

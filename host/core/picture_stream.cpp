@@ -1,0 +1,55 @@
+#include "picture_stream.h"
+
+#include <algorithm>
+
+#include "error.h"
+#include "memory_cap.h"
+
+namespace wfhost {
+namespace {
+
+// Rows per band when a whole picture is written: enough bytes that each
+// band compresses well on its own.
+int WholePictureBandRows(const PictureFormat &format) {
+    constexpr std::size_t kBandBytes = 256 * 1024;
+    const std::size_t rows = kBandBytes / std::max<std::size_t>(format.rowBytes(), 1);
+    return static_cast<int>(std::clamp<std::size_t>(rows, 1, static_cast<unsigned>(format.height)));
+}
+
+} // namespace
+
+Image ReadWholePicture(PictureReader &reader, std::uint64_t memoryCap, const std::string &context) {
+    const PictureFormat &format = reader.format();
+    Image image;
+    image.width = format.width;
+    image.height = format.height;
+    image.channels = format.channels;
+    image.bitDepth = format.bitDepth;
+    CheckMemoryCap(context + "the decoded " + std::to_string(format.width) + "x" +
+                       std::to_string(format.height) + " picture",
+                   image.byteSize(), memoryCap);
+    image.allocate();
+    reader.readRows(static_cast<std::uint8_t *>(image.data()), format.height);
+    return image;
+}
+
+void WriteWholePicture(PictureWriter &writer, const Image &image, const PictureMetadata &metadata) {
+    const PictureFormat &format = writer.format();
+    if (format != PictureFormat{image.width, image.height, image.channels, image.bitDepth}) {
+        throw InternalError("a picture handed to a writer of another format");
+    }
+    const auto *samples = static_cast<const std::uint8_t *>(image.data());
+    const int bandRows = WholePictureBandRows(format);
+    RowBand previous;
+    for (int first = 0; first < format.height; first += bandRows) {
+        RowBand band;
+        band.first = first;
+        band.count = std::min(bandRows, format.height - first);
+        band.rows = samples + static_cast<std::size_t>(first) * format.rowBytes();
+        writer.writeBand(band, writer.encodeBand(band, first > 0 ? &previous : nullptr));
+        previous = band;
+    }
+    writer.finish(metadata);
+}
+
+} // namespace wfhost

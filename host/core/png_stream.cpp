@@ -1,0 +1,619 @@
+#include "png_stream.h"
+
+#include <bit>
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <png.h>
+#include <zlib.h>
+
+#include "error.h"
+#include "image.h"
+#include "memory_cap.h"
+#include "png_bands.h"
+
+namespace wfhost {
+namespace {
+
+// gAMA, cHRM, sRGB and cICP are taken from the file and written back byte
+// for byte, as chunks libpng passes through untouched: libpng's own handling
+// of them would add the gAMA and cHRM that an sRGB chunk implies, or drop an
+// iCCP chunk that sits beside an sRGB one, and this version does not know
+// cICP at all.
+constexpr png_byte kRawColourChunks[] = "gAMA\0cHRM\0sRGB\0cICP";
+constexpr int kRawColourChunkCount = 4;
+
+// Why libpng stopped: its message, or that the input ended early (told by
+// the read function, which knows).
+struct Failure {
+    std::string message;
+    bool truncated = false;
+};
+
+void OnError(png_structp png, png_const_charp message) {
+    auto *failure = static_cast<Failure *>(png_get_error_ptr(png));
+    if (failure->message.empty()) {
+        failure->message = message != nullptr && message[0] != '\0' ? message : "unknown error";
+    }
+    png_longjmp(png, 1);
+}
+
+// Warnings are about data libpng has already repaired or dropped (a bad
+// ancillary chunk, a profile it does not trust); the picture is still good.
+void OnWarning(png_structp, png_const_charp) {}
+
+// Runs libpng calls that report errors by longjmp. `calls` must hold no
+// objects with destructors, since a longjmp out of it skips them.
+template <typename F>
+bool Guarded(png_structp png, F calls) {
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        return false;
+    }
+    calls();
+    return true;
+}
+
+std::uint32_t ReadBigEndian32(const png_byte *bytes) {
+    return (static_cast<std::uint32_t>(bytes[0]) << 24) |
+           (static_cast<std::uint32_t>(bytes[1]) << 16) |
+           (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
+}
+
+void AppendBigEndian32(std::vector<png_byte> &out, std::uint32_t value) {
+    for (const int shift : {24, 16, 8, 0}) {
+        out.push_back(static_cast<png_byte>(value >> shift));
+    }
+}
+
+bool IsChunk(const png_unknown_chunk &chunk, const char *name) {
+    return std::memcmp(chunk.name, name, 4) == 0;
+}
+
+// Fills the colour fields of `metadata` from the raw chunks; a chunk of the
+// wrong length or value is ignored, as libpng would ignore it.
+void ReadRawColourChunk(const png_unknown_chunk &chunk, PictureMetadata &metadata) {
+    const png_byte *data = chunk.data;
+    if (IsChunk(chunk, "gAMA") && chunk.size == 4 && ReadBigEndian32(data) != 0) {
+        metadata.gamma = ReadBigEndian32(data);
+    } else if (IsChunk(chunk, "cHRM") && chunk.size == 32) {
+        std::int32_t v[8];
+        for (std::size_t i = 0; i < 8; ++i) {
+            v[i] = static_cast<std::int32_t>(ReadBigEndian32(data + 4 * i));
+        }
+        metadata.chromaticities = Chromaticities{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+    } else if (IsChunk(chunk, "sRGB") && chunk.size == 1 && data[0] <= 3) {
+        metadata.srgbIntent = static_cast<RenderingIntent>(data[0]);
+    } else if (IsChunk(chunk, "cICP") && chunk.size == 4) {
+        metadata.codingPoints = CodingPoints{data[0], data[1], data[2], data[3]};
+    }
+}
+
+TextEntry::Kind KindOf(int compression) {
+    switch (compression) {
+    case PNG_TEXT_COMPRESSION_zTXt:
+        return TextEntry::Kind::Compressed;
+    case PNG_ITXT_COMPRESSION_NONE:
+        return TextEntry::Kind::International;
+    case PNG_ITXT_COMPRESSION_zTXt:
+        return TextEntry::Kind::CompressedInternational;
+    default:
+        return TextEntry::Kind::Plain;
+    }
+}
+
+int CompressionOf(TextEntry::Kind kind) {
+    switch (kind) {
+    case TextEntry::Kind::Compressed:
+        return PNG_TEXT_COMPRESSION_zTXt;
+    case TextEntry::Kind::International:
+        return PNG_ITXT_COMPRESSION_NONE;
+    case TextEntry::Kind::CompressedInternational:
+        return PNG_ITXT_COMPRESSION_zTXt;
+    case TextEntry::Kind::Plain:
+        break;
+    }
+    return PNG_TEXT_COMPRESSION_NONE;
+}
+
+std::string OrEmpty(const char *text) {
+    return text != nullptr ? text : "";
+}
+
+std::vector<TextEntry> TextOf(png_structp png, png_infop info, std::size_t from) {
+    png_textp text = nullptr;
+    const int count = png_get_text(png, info, &text, nullptr);
+    std::vector<TextEntry> entries;
+    for (int i = static_cast<int>(from); i < count; ++i) {
+        const png_text &t = text[i];
+        const std::size_t length =
+            t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
+        entries.push_back({KindOf(t.compression), OrEmpty(t.key),
+                           t.text != nullptr ? std::string(t.text, length) : std::string(),
+                           OrEmpty(t.lang), OrEmpty(t.lang_key)});
+    }
+    return entries;
+}
+
+PixelDensity DensityOf(png_uint_32 x, png_uint_32 y, int unit) {
+    return {x, y,
+            unit == PNG_RESOLUTION_METER ? PixelDensity::Unit::PerMetre : PixelDensity::Unit::None};
+}
+
+// pHYs knows pixels per metre or no unit; other units are converted.
+std::uint32_t PerMetre(std::uint32_t value, PixelDensity::Unit unit) {
+    switch (unit) {
+    case PixelDensity::Unit::PerCentimetre:
+        return value * 100U;
+    case PixelDensity::Unit::PerInch:
+        return static_cast<std::uint32_t>((static_cast<std::uint64_t>(value) * 10000U + 127U) /
+                                          254U);
+    case PixelDensity::Unit::None:
+    case PixelDensity::Unit::PerMetre:
+        break;
+    }
+    return value;
+}
+
+int ColourType(int channels) {
+    switch (channels) {
+    case 1:
+        return PNG_COLOR_TYPE_GRAY;
+    case 2:
+        return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case 3:
+        return PNG_COLOR_TYPE_RGB;
+    case 4:
+        return PNG_COLOR_TYPE_RGB_ALPHA;
+    default:
+        throw InternalError("a PNG has 1 to 4 channels, not " + std::to_string(channels));
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- reading
+
+struct PngReader::State {
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> owned{nullptr, &std::fclose};
+    std::FILE *stream = nullptr;
+    std::string context;
+    Failure failure;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    bool interlaced = false;
+    int rowsRead = 0;
+    std::size_t textSeen = 0;
+    SampleBuffer<std::uint8_t> whole; // an interlaced picture, decoded at once
+    std::vector<png_bytep> rowPointers;
+
+    ~State() { png_destroy_read_struct(&png, &info, nullptr); }
+
+    [[noreturn]] void fail() const {
+        throw Error(context + (failure.truncated ? "the PNG data is truncated"
+                                                 : "corrupt PNG data (" + failure.message + ")"));
+    }
+
+    static void Read(png_structp png, png_bytep data, std::size_t length) {
+        auto *state = static_cast<State *>(png_get_io_ptr(png));
+        if (std::fread(data, 1, length, state->stream) != length) {
+            if (std::ferror(state->stream) != 0) {
+                state->failure.message = std::string("read error: ") + std::strerror(errno);
+            } else {
+                state->failure.truncated = true;
+            }
+            png_error(png, "end of data");
+        }
+    }
+};
+
+PngReader::PngReader(std::FILE *stream, std::uint64_t memoryCap, std::string context)
+    : state_(std::make_unique<State>()) {
+    State &s = *state_;
+    s.stream = stream;
+    s.context = std::move(context);
+    png_byte signature[8];
+    if (std::fread(signature, 1, sizeof signature, stream) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0) {
+        throw Error(s.context + "not a PNG file");
+    }
+    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.failure, OnError, OnWarning);
+    if (s.png == nullptr || (s.info = png_create_info_struct(s.png)) == nullptr) {
+        throw Error(s.context + "out of memory");
+    }
+    png_structp png = s.png;
+    png_infop info = s.info;
+    int passes = 1;
+    if (!Guarded(png, [&] {
+            png_set_read_fn(png, &s, State::Read);
+            png_set_sig_bytes(png, sizeof signature);
+            png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawColourChunks,
+                                        kRawColourChunkCount);
+            png_read_info(png, info);
+            // Samples as stored, in full bytes: palettes to RGB(A), low-bit
+            // gray to 8 bits, a transparent colour to an alpha channel.
+            png_set_expand(png);
+            if (png_get_bit_depth(png, info) == 16 && std::endian::native == std::endian::little) {
+                png_set_swap(png);
+            }
+            passes = png_set_interlace_handling(png);
+            png_read_update_info(png, info);
+        })) {
+        s.fail();
+    }
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    if (width == 0 || height == 0 || width > kMaxImageDimension || height > kMaxImageDimension) {
+        throw Error(s.context + "picture size " + std::to_string(width) + "x" +
+                    std::to_string(height) + " is not supported");
+    }
+    format_.width = static_cast<int>(width);
+    format_.height = static_cast<int>(height);
+    format_.channels = png_get_channels(png, info);
+    format_.bitDepth = png_get_bit_depth(png, info);
+    if (format_.rowBytes() != png_get_rowbytes(png, info)) {
+        throw InternalError("libpng's row size does not match the picture's format");
+    }
+    s.interlaced = passes > 1;
+    if (s.interlaced) {
+        CheckMemoryCap(s.context + "the decoded interlaced " + std::to_string(width) + "x" +
+                           std::to_string(height) + " picture",
+                       ImageBytes(width, height, format_.channels, format_.bitDepth), memoryCap);
+    }
+
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) != 0) {
+        metadata_.iccProfile = IccProfile{OrEmpty(name), {profile, profile + profileLength}};
+    }
+    png_unknown_chunkp chunks = nullptr;
+    const int chunkCount = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < chunkCount; ++i) {
+        ReadRawColourChunk(chunks[i], metadata_);
+    }
+    metadata_.text = TextOf(png, info, 0);
+    s.textSeen = metadata_.text.size();
+    png_uint_32 x = 0;
+    png_uint_32 y = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &x, &y, &unit) != 0) {
+        metadata_.density = DensityOf(x, y, unit);
+    }
+}
+
+PngReader::PngReader(std::unique_ptr<std::FILE, int (*)(std::FILE *)> file,
+                     std::uint64_t memoryCap, std::string context)
+    : PngReader(file.get(), memoryCap, std::move(context)) {
+    state_->owned = std::move(file);
+}
+
+PngReader::~PngReader() = default;
+
+void PngReader::readRows(std::uint8_t *rows, int count) {
+    State &s = *state_;
+    if (count < 0 || count > format_.height - s.rowsRead) {
+        throw InternalError("read past the last row of a PNG");
+    }
+    png_structp png = s.png;
+    const std::size_t rowBytes = format_.rowBytes();
+    if (s.interlaced) {
+        if (s.whole.empty()) {
+            s.whole.resize(rowBytes * static_cast<unsigned>(format_.height));
+            s.rowPointers.resize(static_cast<std::size_t>(format_.height));
+            for (std::size_t y = 0; y < s.rowPointers.size(); ++y) {
+                s.rowPointers[y] = s.whole.data() + y * rowBytes;
+            }
+            if (!Guarded(png, [&] { png_read_image(png, s.rowPointers.data()); })) {
+                s.fail();
+            }
+        }
+        std::memcpy(rows, s.rowPointers[static_cast<std::size_t>(s.rowsRead)],
+                    rowBytes * static_cast<unsigned>(count));
+    } else if (!Guarded(png, [&] {
+                   for (int i = 0; i < count; ++i) {
+                       png_read_row(png, rows + static_cast<std::size_t>(i) * rowBytes, nullptr);
+                   }
+               })) {
+        s.fail();
+    }
+    s.rowsRead += count;
+    if (s.rowsRead == format_.height && count > 0) {
+        // The rest of the file: its checksums, and text that may follow the
+        // image data.
+        if (!Guarded(png, [&] { png_read_end(png, s.info); })) {
+            s.fail();
+        }
+        std::vector<TextEntry> later = TextOf(png, s.info, s.textSeen);
+        metadata_.text.insert(metadata_.text.end(), later.begin(), later.end());
+        s.textSeen = metadata_.text.size();
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+struct PngWriter::State {
+    std::FILE *stream = nullptr;
+    std::string context;
+    Failure failure;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    int level = kDefaultPngCompression;
+    std::uint32_t adler = 1;
+    std::size_t textWritten = 0;
+    int rowsWritten = 0;
+
+    ~State() { png_destroy_write_struct(&png, &info); }
+
+    [[noreturn]] void fail() const { throw Error(context + failure.message); }
+
+    static void Write(png_structp png, png_bytep data, std::size_t length) {
+        auto *state = static_cast<State *>(png_get_io_ptr(png));
+        if (std::fwrite(data, 1, length, state->stream) != length) {
+            state->failure.message = std::strerror(errno);
+            png_error(png, "write error");
+        }
+    }
+    static void Flush(png_structp png) {
+        auto *state = static_cast<State *>(png_get_io_ptr(png));
+        if (std::fflush(state->stream) != 0) {
+            state->failure.message = std::strerror(errno);
+            png_error(png, "write error");
+        }
+    }
+
+    // One chunk of `parts` joined, through libpng so that it adds the CRC.
+    void writeChunk(const char *name, std::initializer_list<const std::vector<png_byte> *> parts) {
+        std::size_t length = 0;
+        for (const auto *part : parts) {
+            length += part->size();
+        }
+        if (length > PNG_UINT_31_MAX) {
+            throw Error(context + "a PNG chunk would exceed the format's 2 GiB limit");
+        }
+        png_structp p = png;
+        if (!Guarded(p, [&] {
+                png_write_chunk_start(p, reinterpret_cast<png_const_bytep>(name),
+                                      static_cast<png_uint_32>(length));
+                for (const auto *part : parts) {
+                    png_write_chunk_data(p, part->data(), part->size());
+                }
+                png_write_chunk_end(p);
+            })) {
+            fail();
+        }
+    }
+};
+
+namespace {
+
+// The raw colour chunks to write, in a form libpng takes; the chunk data
+// lives as long as this object.
+class RawColourChunks {
+public:
+    explicit RawColourChunks(const PictureMetadata &metadata) {
+        if (metadata.srgbIntent) {
+            add("sRGB", {static_cast<png_byte>(*metadata.srgbIntent)});
+        }
+        if (metadata.gamma) {
+            std::vector<png_byte> data;
+            AppendBigEndian32(data, *metadata.gamma);
+            add("gAMA", std::move(data));
+        }
+        if (metadata.chromaticities) {
+            const Chromaticities &c = *metadata.chromaticities;
+            std::vector<png_byte> data;
+            for (const std::int32_t v :
+                 {c.whiteX, c.whiteY, c.redX, c.redY, c.greenX, c.greenY, c.blueX, c.blueY}) {
+                AppendBigEndian32(data, static_cast<std::uint32_t>(v));
+            }
+            add("cHRM", std::move(data));
+        }
+        if (metadata.codingPoints) {
+            const CodingPoints &c = *metadata.codingPoints;
+            add("cICP", {c.primaries, c.transfer, c.matrix, c.fullRange});
+        }
+        chunks_.resize(data_.size());
+        for (std::size_t i = 0; i < data_.size(); ++i) {
+            std::memcpy(chunks_[i].name, names_[i], 5);
+            chunks_[i].data = data_[i].data();
+            chunks_[i].size = data_[i].size();
+            // Before PLTE and IDAT, where all four belong.
+            chunks_[i].location = PNG_HAVE_IHDR;
+        }
+    }
+
+    // Only libpng calls: this may run under Guarded.
+    void set(png_structp png, png_infop info) {
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawColourChunks,
+                                    kRawColourChunkCount);
+        if (!chunks_.empty()) {
+            png_set_unknown_chunks(png, info, chunks_.data(), static_cast<int>(chunks_.size()));
+        }
+    }
+
+private:
+    void add(const char *name, std::vector<png_byte> data) {
+        names_.push_back(name);
+        data_.push_back(std::move(data));
+    }
+
+    std::vector<const char *> names_;
+    std::vector<std::vector<png_byte>> data_;
+    std::vector<png_unknown_chunk> chunks_;
+};
+
+std::vector<png_text> TextChunks(const std::vector<TextEntry> &entries) {
+    std::vector<png_text> text(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const TextEntry &entry = entries[i];
+        png_text &t = text[i];
+        std::memset(&t, 0, sizeof t);
+        t.compression = CompressionOf(entry.kind);
+        // libpng only reads through these pointers.
+        t.key = const_cast<char *>(entry.keyword.c_str());
+        t.text = const_cast<char *>(entry.text.c_str());
+        t.text_length = entry.text.size();
+        t.lang = const_cast<char *>(entry.language.c_str());
+        t.lang_key = const_cast<char *>(entry.translatedKeyword.c_str());
+    }
+    return text;
+}
+
+// The body of a tEXt, zTXt or iTXt chunk, for text written after the image
+// data, where libpng's own text writer cannot be used.
+std::pair<const char *, std::vector<png_byte>> TextChunkBody(const TextEntry &entry) {
+    const auto append = [](std::vector<png_byte> &out, const std::string &text, bool nul) {
+        out.insert(out.end(), text.begin(), text.end());
+        if (nul) {
+            out.push_back(0);
+        }
+    };
+    const auto compressed = [&](const std::string &text) {
+        uLongf size = compressBound(static_cast<uLong>(text.size()));
+        std::vector<png_byte> out(size);
+        if (compress(out.data(), &size, reinterpret_cast<const Bytef *>(text.data()),
+                     static_cast<uLong>(text.size())) != Z_OK) {
+            throw Error("cannot compress a text chunk");
+        }
+        out.resize(size);
+        return out;
+    };
+    std::vector<png_byte> body;
+    append(body, entry.keyword, true);
+    switch (entry.kind) {
+    case TextEntry::Kind::Plain:
+        append(body, entry.text, false);
+        return {"tEXt", body};
+    case TextEntry::Kind::Compressed: {
+        body.push_back(0); // compression method: deflate
+        const std::vector<png_byte> data = compressed(entry.text);
+        body.insert(body.end(), data.begin(), data.end());
+        return {"zTXt", body};
+    }
+    case TextEntry::Kind::International:
+    case TextEntry::Kind::CompressedInternational: {
+        const bool packed = entry.kind == TextEntry::Kind::CompressedInternational;
+        body.push_back(packed ? 1 : 0);
+        body.push_back(0);
+        append(body, entry.language, true);
+        append(body, entry.translatedKeyword, true);
+        if (packed) {
+            const std::vector<png_byte> data = compressed(entry.text);
+            body.insert(body.end(), data.begin(), data.end());
+        } else {
+            append(body, entry.text, false);
+        }
+        return {"iTXt", body};
+    }
+    }
+    throw InternalError("unknown kind of text entry");
+}
+
+struct DeflatedPngBand final : EncodedBand {
+    explicit DeflatedPngBand(DeflatedBand deflated) : band(std::move(deflated)) {}
+    DeflatedBand band;
+};
+
+} // namespace
+
+PngWriter::PngWriter(std::FILE *stream, const PictureFormat &format,
+                     const PictureMetadata &metadata, int compression, std::string context)
+    : PictureWriter(format), state_(std::make_unique<State>()) {
+    State &s = *state_;
+    s.stream = stream;
+    s.context = std::move(context);
+    if (compression < kMinPngCompression || compression > kMaxPngCompression) {
+        throw InternalError("PNG compression level " + std::to_string(compression));
+    }
+    if (format.width < 1 || format.height < 1 || (format.bitDepth != 8 && format.bitDepth != 16)) {
+        throw InternalError("cannot encode an empty or malformed picture");
+    }
+    s.level = compression;
+    const int colourType = ColourType(format.channels);
+    s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.failure, OnError, OnWarning);
+    if (s.png == nullptr || (s.info = png_create_info_struct(s.png)) == nullptr) {
+        throw Error(s.context + "out of memory");
+    }
+    png_structp png = s.png;
+    png_infop info = s.info;
+    const std::vector<png_text> text = TextChunks(metadata.text);
+    RawColourChunks colour(metadata);
+    const std::string profileName = metadata.iccProfile && !metadata.iccProfile->name.empty()
+                                        ? metadata.iccProfile->name
+                                        : "ICC profile";
+    if (!Guarded(png, [&] {
+            png_set_write_fn(png, &s, State::Write, State::Flush);
+            // A profile libpng finds malformed (one that came from a JPEG,
+            // which checks nothing) is left out with a warning, as libpng
+            // leaves it out when reading, rather than failing the picture.
+            png_set_benign_errors(png, 1);
+            png_set_IHDR(png, info, static_cast<png_uint_32>(format.width),
+                         static_cast<png_uint_32>(format.height), format.bitDepth, colourType,
+                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            if (metadata.iccProfile) {
+                png_set_iCCP(png, info, profileName.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                             metadata.iccProfile->data.data(),
+                             static_cast<png_uint_32>(metadata.iccProfile->data.size()));
+            }
+            colour.set(png, info);
+            if (!text.empty()) {
+                png_set_text(png, info, text.data(), static_cast<int>(text.size()));
+            }
+            if (metadata.density) {
+                const PixelDensity &d = *metadata.density;
+                png_set_pHYs(png, info, PerMetre(d.x, d.unit), PerMetre(d.y, d.unit),
+                             d.unit == PixelDensity::Unit::None ? PNG_RESOLUTION_UNKNOWN
+                                                                : PNG_RESOLUTION_METER);
+            }
+            png_write_info(png, info);
+        })) {
+        s.fail();
+    }
+    s.textWritten = metadata.text.size();
+}
+
+PngWriter::~PngWriter() = default;
+
+std::unique_ptr<EncodedBand> PngWriter::encodeBand(const RowBand &band,
+                                                   const RowBand *previous) const {
+    return std::make_unique<DeflatedPngBand>(
+        DeflatePngBand(format_, state_->level, band, previous));
+}
+
+void PngWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) {
+    State &s = *state_;
+    const auto *deflated = dynamic_cast<const DeflatedPngBand *>(encoded.get());
+    if (band.first != s.rowsWritten || deflated == nullptr) {
+        throw InternalError("PNG bands written out of order or not encoded");
+    }
+    const DeflatedBand &piece = deflated->band;
+    s.adler = band.first == 0 ? piece.adler : CombineAdler(s.adler, piece.adler, piece.length);
+    s.rowsWritten += band.count;
+    const std::vector<png_byte> header =
+        band.first == 0 ? ZlibHeader(s.level) : std::vector<png_byte>();
+    std::vector<png_byte> trailer;
+    if (s.rowsWritten == format_.height) {
+        AppendBigEndian32(trailer, s.adler);
+    }
+    s.writeChunk("IDAT", {&header, &piece.data, &trailer});
+}
+
+void PngWriter::finish(const PictureMetadata &metadata) {
+    State &s = *state_;
+    if (s.rowsWritten != format_.height) {
+        throw InternalError("PNG finished before its last row");
+    }
+    for (std::size_t i = s.textWritten; i < metadata.text.size(); ++i) {
+        const auto [name, body] = TextChunkBody(metadata.text[i]);
+        s.writeChunk(name, {&body});
+    }
+    s.textWritten = metadata.text.size();
+    const std::vector<png_byte> none;
+    s.writeChunk("IEND", {&none});
+    if (std::fflush(s.stream) != 0) {
+        throw Error(s.context + std::strerror(errno));
+    }
+}
+
+} // namespace wfhost
