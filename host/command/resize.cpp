@@ -18,6 +18,7 @@
 #include "output_file.h"
 #include "parallel.h"
 #include "picture_file.h"
+#include "picture_stream.h"
 #include "progress.h"
 #include "resample.h"
 #include "resize_pipeline.h"
@@ -155,12 +156,34 @@ struct Done {
     int height = 0;
 };
 
+// Counts the rows read from a picture on a progress line.
+class CountedReader final : public PictureReader {
+public:
+    CountedReader(PictureReader &inner, ProgressLine &progress)
+        : inner_(inner), progress_(progress) {
+        format_ = inner_.format();
+        metadata_ = inner_.metadata();
+    }
+    void readRows(std::uint8_t *rows, int count) override {
+        inner_.readRows(rows, count);
+        metadata_ = inner_.metadata();
+        progress_.advance(count);
+    }
+
+private:
+    PictureReader &inner_;
+    ProgressLine &progress_;
+};
+
 // Streams the picture through the resize: decoding, both passes and
-// encoding overlap, and neither picture is held whole.
-Done ResizeFile(const Job &job, const Settings &settings) {
+// encoding overlap, and neither picture is held whole. `rows`, when given,
+// is the terminal that shows the rows read so far.
+Done ResizeFile(const Job &job, const Settings &settings, std::FILE *rows = nullptr) {
     const PictureSource source = OpenPicture(job.input, settings.resample.memoryCap);
     const PictureFormat &from = source.reader->format();
     const auto [width, height] = TargetSize(settings.size, from.width, from.height);
+    ProgressLine progress(rows, "resize", from.height, "rows");
+    CountedReader counted(*source.reader, progress);
     EncodeSettings encoding;
     encoding.format = job.format.value_or(source.format);
     encoding.jpegQuality = settings.quality;
@@ -170,7 +193,7 @@ Done ResizeFile(const Job &job, const Settings &settings) {
         file, {width, height, from.channels, from.bitDepth},
         ResizedMetadata(source.reader->metadata(), from.width, from.height, width, height),
         encoding);
-    ResizeStream(*source.reader, *writer, *settings.kernel, settings.resample);
+    ResizeStream(counted, *writer, *settings.kernel, settings.resample);
     file.commit();
     return {from.width, from.height, width, height};
 }
@@ -349,7 +372,8 @@ int RunResize(const Arguments &args) {
     const Kernel kernel(catalogue, choice);
     settings.kernel = &kernel;
     if (!folder) {
-        ResizeFile(jobs.front(), settings);
+        ResizeFile(jobs.front(), settings,
+                   options.quiet ? nullptr : ProgressLine::TerminalOrNull(stderr));
         return 0;
     }
     const OutputFolder made(*folder);

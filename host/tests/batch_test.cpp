@@ -264,19 +264,49 @@ TEST(ResizeProgress, OnATerminalOnlyOnceTheWorkTakesAWhile) {
     }
     EXPECT_NE(terminal.read({}).find("\rresize: 1/3 files"), std::string::npos)
         << terminal.read({});
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "wfhost ended early: " << terminal.read({});
     {
         const int writer = open(fifo.c_str(), O_WRONLY);
         ASSERT_GE(writer, 0);
         ASSERT_EQ(write(writer, png.data(), png.size()), static_cast<ssize_t>(png.size()));
         close(writer);
     }
-    int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string shown = terminal.read(std::chrono::milliseconds(100));
     ASSERT_GE(shown.size(), 4U);
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "the line was not erased";
     EXPECT_EQ(Entries(dir.path("out")), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+
+    // One picture shows its rows: here the output is a FIFO that this test
+    // opens only once the line is there.
+    {
+        const std::string out = dir.path("pipe");
+        ASSERT_EQ(mkfifo(out.c_str(), 0644), 0);
+        OnTerminal single;
+        const int one = single.start({"resize", dir.path("a.png"), out, "--scale", "0.5"});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (single.read(std::chrono::milliseconds(100)).find("rows") == std::string::npos &&
+               std::chrono::steady_clock::now() < until) {
+        }
+        EXPECT_NE(single.read({}).find("\rresize: 0/16 rows"), std::string::npos)
+            << single.read({});
+        ASSERT_EQ(waitpid(one, &status, WNOHANG), 0) << "wfhost ended early: " << single.read({});
+        const int reader = open(out.c_str(), O_RDONLY);
+        std::string written;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) {
+            written.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(reader);
+        ASSERT_EQ(waitpid(one, &status, 0), one);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(written.rfind("\x89PNG", 0), 0U);
+        const std::string end = single.read(std::chrono::milliseconds(100));
+        ASSERT_GE(end.size(), 4U);
+        EXPECT_EQ(end.substr(end.size() - 4), "\r\x1b[K") << "the line was not erased";
+    }
 
     // A quick batch on a terminal shows nothing, and --quiet never does.
     for (const bool quiet : {false, true}) {
