@@ -11,7 +11,10 @@
 //   kernels' own arguments, the hardest of them (the exact value nearest a
 //   midpoint between two doubles) kept.
 //
-//   find_hard_cases [random arguments per function] [threads] > hard_cases.inc
+//   find_hard_cases [random arguments per range] [threads] > hard_cases.inc
+//
+// (five ranges; the committed table joins two runs of 10^10 per range, one
+// before and one after the fast paths were last changed.)
 //
 // The table is data, not derived from the code: it does not go stale when
 // the functions change, and the tests check every expected result against
