@@ -33,26 +33,37 @@ double TimedSum(std::size_t count, const Term &term) {
         .count();
 }
 
-template <typename Subject, typename Reference>
-void Compare(benchmark::State &state, std::size_t count, const Subject &subject,
-             const Reference &reference) {
+// The same for two passes that time themselves: each returns the
+// nanoseconds it took over `values` values, for benchmarks that must set up
+// each pass (a floating-point state, say) outside the timed part.
+template <typename SubjectPass, typename ReferencePass>
+void ComparePasses(benchmark::State &state, std::size_t values, const SubjectPass &subject,
+                   const ReferencePass &reference) {
     double subjectNs = 0.0;
     double referenceNs = 0.0;
     bool subjectFirst = true;
     for (auto _ : state) {
         if (subjectFirst) {
-            subjectNs += TimedSum(count, subject);
-            referenceNs += TimedSum(count, reference);
+            subjectNs += subject();
+            referenceNs += reference();
         } else {
-            referenceNs += TimedSum(count, reference);
-            subjectNs += TimedSum(count, subject);
+            referenceNs += reference();
+            subjectNs += subject();
         }
         subjectFirst = !subjectFirst;
     }
-    const double values = static_cast<double>(state.iterations()) * static_cast<double>(count);
-    state.counters["subject_ns"] = subjectNs / values;
-    state.counters["reference_ns"] = referenceNs / values;
+    const double total = static_cast<double>(state.iterations()) * static_cast<double>(values);
+    state.counters["subject_ns"] = subjectNs / total;
+    state.counters["reference_ns"] = referenceNs / total;
     state.counters["ratio"] = subjectNs / referenceNs;
+}
+
+template <typename Subject, typename Reference>
+void Compare(benchmark::State &state, std::size_t count, const Subject &subject,
+             const Reference &reference) {
+    ComparePasses(
+        state, count, [&] { return TimedSum(count, subject); },
+        [&] { return TimedSum(count, reference); });
 }
 
 // The console output as usual, plus the counters of every repetition, kept
