@@ -196,7 +196,7 @@ public:
         if (result != (last ? Z_STREAM_END : Z_OK) || stream_.avail_in != 0) {
             throw Error("deflate failed");
         }
-        output.resize(output.size() - stream_.avail_out);
+        output.erase(output.begin() + (stream_.next_out - output.data()), output.end());
         return output;
     }
 
