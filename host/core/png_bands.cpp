@@ -6,6 +6,10 @@
 #include <cstring>
 #include <zlib.h>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "error.h"
 
 namespace wfhost {
@@ -26,56 +30,129 @@ std::uint8_t PaethPredictor(int a, int b, int c) {
     return static_cast<std::uint8_t>(pb <= pc ? b : c);
 }
 
-// The filtered bytes of one row under `filter`; `prior` is the row above
-// (all zeros for the first row of the picture).
-void ApplyFilter(Filter filter, const std::uint8_t *row, const std::uint8_t *prior,
-                 std::size_t length, std::size_t pixel, std::uint8_t *out) {
-    switch (filter) {
-    case kNone:
-        std::memcpy(out, row, length);
-        break;
-    case kSub:
-        std::memcpy(out, row, pixel);
-        for (std::size_t i = pixel; i < length; ++i) {
-            out[i] = static_cast<std::uint8_t>(row[i] - row[i - pixel]);
-        }
-        break;
-    case kUp:
-        for (std::size_t i = 0; i < length; ++i) {
-            out[i] = static_cast<std::uint8_t>(row[i] - prior[i]);
-        }
-        break;
-    case kAverage:
-        for (std::size_t i = 0; i < pixel; ++i) {
-            out[i] = static_cast<std::uint8_t>(row[i] - (prior[i] >> 1));
-        }
-        for (std::size_t i = pixel; i < length; ++i) {
-            out[i] = static_cast<std::uint8_t>(row[i] - ((row[i - pixel] + prior[i]) >> 1));
-        }
-        break;
-    case kPaeth:
-        for (std::size_t i = 0; i < pixel; ++i) {
-            out[i] = static_cast<std::uint8_t>(row[i] - prior[i]);
-        }
-        for (std::size_t i = pixel; i < length; ++i) {
-            out[i] = static_cast<std::uint8_t>(
-                row[i] - PaethPredictor(row[i - pixel], prior[i], prior[i - pixel]));
-        }
-        break;
-    case kFilterCount:
-        break;
-    }
-}
-
 // libpng's heuristic: the filter whose bytes, read as signed, have the
 // smallest sum of magnitudes usually compresses best.
 std::uint64_t Cost(const std::uint8_t *bytes, std::size_t length) {
     std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < length; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i total = zero;
+    for (; i + 16 <= length; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        // |v| read as signed is the smaller of v and 256 - v.
+        total = _mm_add_epi64(total, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+    }
+    sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
+          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+#endif
+    for (; i < length; ++i) {
         const unsigned v = bytes[i];
         sum += v < 128 ? v : 256 - v;
     }
     return sum;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+__m128i Load(const std::uint8_t *at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+__m128i Abs16(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+// The Paeth predictor of eight bytes, in 16-bit lanes: the same choice as
+// PaethPredictor, ties going to a, then b.
+__m128i Paeth8(__m128i a, __m128i b, __m128i c) {
+    const __m128i bc = _mm_sub_epi16(b, c);
+    const __m128i ac = _mm_sub_epi16(a, c);
+    const __m128i pa = Abs16(bc);
+    const __m128i pb = Abs16(ac);
+    const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
+    const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b), _mm_and_si128(notB, c));
+    return _mm_or_si128(_mm_andnot_si128(notA, a), _mm_and_si128(notA, bOrC));
+}
+
+// The filtered bytes from `from` on, sixteen at a time; returns where it
+// stopped, leaving the rest to the scalar loops.
+std::size_t ApplyFilterWide(Filter filter, const std::uint8_t *row, const std::uint8_t *prior,
+                            std::size_t from, std::size_t length, std::size_t pixel,
+                            std::uint8_t *out) {
+    std::size_t i = from;
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= length; i += 16) {
+        const __m128i x = Load(row + i);
+        const __m128i b = Load(prior + i);
+        __m128i predicted = zero;
+        switch (filter) {
+        case kSub:
+            predicted = Load(row + i - pixel);
+            break;
+        case kUp:
+            predicted = b;
+            break;
+        case kAverage: {
+            // avg_epu8 rounds up; the filter's average rounds down.
+            const __m128i a = Load(row + i - pixel);
+            predicted = _mm_sub_epi8(_mm_avg_epu8(a, b),
+                                     _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+            break;
+        }
+        case kPaeth: {
+            const __m128i a = Load(row + i - pixel);
+            const __m128i c = Load(prior + i - pixel);
+            const __m128i low = Paeth8(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                       _mm_unpacklo_epi8(c, zero));
+            const __m128i high = Paeth8(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                        _mm_unpackhi_epi8(c, zero));
+            predicted = _mm_packus_epi16(low, high);
+            break;
+        }
+        case kNone:
+        case kFilterCount:
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_sub_epi8(x, predicted));
+    }
+    return i;
+}
+#endif
+
+// The filtered bytes of one row under `filter`; `prior` is the row above
+// (all zeros for the first row of the picture).
+void ApplyFilter(Filter filter, const std::uint8_t *row, const std::uint8_t *prior,
+                 std::size_t length, std::size_t pixel, std::uint8_t *out) {
+    if (filter == kNone) {
+        std::memcpy(out, row, length);
+        return;
+    }
+    // The first pixel has no left neighbour: a and c are 0 there.
+    std::size_t i = 0;
+    if (filter != kUp) {
+        for (; i < pixel && i < length; ++i) {
+            const int up = prior[i];
+            const int predicted = filter == kSub ? 0 : filter == kAverage ? up >> 1 : up;
+            out[i] = static_cast<std::uint8_t>(row[i] - predicted);
+        }
+    }
+#if defined(__SSE2__) || defined(_M_X64)
+    i = ApplyFilterWide(filter, row, prior, i, length, pixel, out);
+#endif
+    for (; i < length; ++i) {
+        const int up = prior[i];
+        int predicted = up;
+        if (filter != kUp) {
+            const int left = row[i - pixel];
+            const int upLeft = prior[i - pixel];
+            predicted = filter == kSub       ? left
+                        : filter == kAverage ? (left + up) >> 1
+                                             : PaethPredictor(left, up, upLeft);
+        }
+        out[i] = static_cast<std::uint8_t>(row[i] - predicted);
+    }
 }
 
 // Turns rows of machine-order samples into the file's byte order
@@ -94,8 +171,17 @@ public:
     // `prior` is the row above `row` (machine order), null at the top.
     void filterRow(const std::uint8_t *row, const std::uint8_t *prior,
                    std::vector<std::uint8_t> &out) {
+        // In 16 bits the row above is usually the one converted last time.
+        const std::uint8_t *above = prior == nullptr    ? zeros_.data()
+                                    : !swap_            ? prior
+                                    : prior == lastRow_ ? current_.data()
+                                                        : ToFileOrder(prior, prior_);
+        if (above == current_.data()) {
+            current_.swap(prior_);
+            above = prior_.data();
+        }
         const std::uint8_t *current = ToFileOrder(row, current_);
-        const std::uint8_t *above = prior != nullptr ? ToFileOrder(prior, prior_) : zeros_.data();
+        lastRow_ = row;
         Filter chosen = kNone;
         const std::uint8_t *bytes = current;
         if (adaptive_) {
@@ -136,6 +222,7 @@ private:
     std::size_t pixel_;
     bool swap_;
     bool adaptive_;
+    const std::uint8_t *lastRow_ = nullptr;
     std::vector<std::uint8_t> zeros_;
     std::vector<std::uint8_t> current_;
     std::vector<std::uint8_t> prior_;

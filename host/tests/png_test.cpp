@@ -77,7 +77,7 @@ TEST(PngBands, DecodeToTheRowsThatWentIn) {
     // Rows of 183 or 366 bytes: the small bands prime their deflate window
     // from less than a window of the band above, the large ones from a full
     // one.
-    const int formats[][2] = {{3, 8}, {4, 16}, {1, 8}, {2, 16}};
+    const int formats[][2] = {{3, 8}, {4, 16}, {1, 8}, {2, 16}, {2, 8}, {3, 16}};
     for (const auto &[channels, depth] : formats) {
         const Image image = Noise(61, 203, channels, depth);
         for (const int bandRows : {1, 7, 64, 203}) {
