@@ -2,13 +2,17 @@
 // tables, the horizontal pass and the vertical pass. Every rate is in
 // megapixels of the finished picture per second ("MP/s"), so that the
 // reciprocals of a resize's three rates add up to its time per megapixel.
-// A synthetic 8-bit picture, one thread, each kernel at its default.
+// A synthetic 8-bit picture, one thread, each kernel at its default. Then
+// PNG encoding of one band of output rows (row filters and deflate), the
+// work that each thread of a resize does per band, at several levels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
 #include "kernel.h"
+#include "png_bands.h"
+#include "png_stream.h"
 #include "resample.h"
 #include "support/plugin_under_test.h"
 #include "weights.h"
@@ -109,8 +113,59 @@ void VerticalPass(benchmark::State &state, const Resize &resize) {
     CountOutput(state, setup);
 }
 
+// A band of a photograph-like 1920-pixel-wide RGB picture, about as large
+// as a resize makes them: smooth gradients under a little grain, so that
+// the row filters and deflate have something to find.
+wfhost::Image Band(int rows) {
+    wfhost::Image image;
+    image.width = kSourceWidth;
+    image.height = rows;
+    image.channels = 3;
+    image.allocate();
+    std::uint32_t seed = 12345;
+    std::size_t at = 0;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < kSourceWidth; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                const int grain = static_cast<int>(seed >> 29) - 4;
+                const int level = (x / 8 + y * 2 + c * 60) % 200 + 28 + grain;
+                image.samples<std::uint8_t>()[at++] = static_cast<std::uint8_t>(level);
+            }
+        }
+    }
+    return image;
+}
+
+void EncodePngBand(benchmark::State &state, int level) {
+    // Two bands, the second encoded as a resize encodes it: primed with the
+    // first, which is encoded again for its filtered tail.
+    constexpr int kRows = 44;
+    const wfhost::Image image = Band(2 * kRows);
+    const wfhost::PictureFormat format{image.width, image.height, image.channels, image.bitDepth};
+    const auto *samples = static_cast<const std::uint8_t *>(image.data());
+    const wfhost::RowBand first{0, kRows, samples};
+    const wfhost::RowBand second{kRows, kRows, samples + format.rowBytes() * kRows};
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const wfhost::DeflatedBand band = wfhost::DeflatePngBand(format, level, second, &first);
+        bytes = band.data.size();
+        benchmark::DoNotOptimize(band.data.data());
+    }
+    const double megabytes = static_cast<double>(format.rowBytes()) * kRows / 1e6;
+    state.counters["MB/s"] = benchmark::Counter(megabytes * static_cast<double>(state.iterations()),
+                                                benchmark::Counter::kIsRate);
+    state.counters["ratio"] =
+        static_cast<double>(bytes) / static_cast<double>(format.rowBytes() * kRows);
+}
+
 // Registered before main, as the BENCHMARK macro would.
 const bool registered = [] {
+    for (const int level : {1, wfhost::kDefaultPngCompression, 6, 9}) {
+        benchmark::RegisterBenchmark(("EncodePngBand/level" + std::to_string(level)).c_str(),
+                                     EncodePngBand, level)
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const Resize &resize : kResizes) {
         const std::string name = std::string(resize.kernel) + "/" +
                                  (resize.channels == 4 ? "RGBA" : "RGB") + "/x" +
