@@ -202,6 +202,36 @@ TEST(Resize, KeepsFormatAndAspectRatio) {
     }
 }
 
+TEST(Resize, CompressionChangesTheFileNotThePixels) {
+    const ScratchDir dir;
+    const Image input = MakeImage(64, 48, 3, 8, [](int x, int y, int c) {
+        return static_cast<unsigned>((x * 3 + y * 5 + c * 70) % 256);
+    });
+    WritePngFile(dir.path("in.png"), input);
+    std::vector<std::size_t> sizes;
+    Image first;
+    for (const char *level : {"0", "", "9"}) {
+        SCOPED_TRACE(level[0] != '\0' ? level : "default");
+        std::vector<std::string> args = {
+            "resize", dir.path("in.png"), dir.path("out.png"), "-k", "Lanczos", "-W", "32"};
+        if (level[0] != '\0') {
+            args.insert(args.end(), {"--compression", level});
+        }
+        const RunResult run = RunWfhost(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        sizes.push_back(ReadFile(dir.path("out.png")).size());
+        const Image out = ReadPngFile(dir.path("out.png"), kCap);
+        if (first.sampleCount() == 0) {
+            first = out;
+        }
+        EXPECT_EQ(out.samples<std::uint8_t>(), first.samples<std::uint8_t>());
+    }
+    // Level 0 stores every sample; the default and 9 compress.
+    EXPECT_GT(sizes[0], first.sampleCount());
+    EXPECT_LT(sizes[1], sizes[0] / 2);
+    EXPECT_LE(sizes[2], sizes[1]);
+}
+
 TEST(Resize, LinearLightDecodesSixteenBitSamplesOnce) {
     // Black and white averaged in linear light is 0.5, sRGB-encoded 0.7354,
     // stored as such in a file that says nothing of linear light.
