@@ -43,8 +43,9 @@ std::uint64_t Cost(const std::uint8_t *bytes, std::size_t length) {
         // |v| read as signed is the smaller of v and 256 - v.
         total = _mm_add_epi64(total, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
     }
-    sum = static_cast<std::uint64_t>(_mm_cvtsi128_si64(total)) +
-          static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(halves), total);
+    sum = halves[0] + halves[1];
 #endif
     for (; i < length; ++i) {
         const unsigned v = bytes[i];
