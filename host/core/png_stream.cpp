@@ -282,8 +282,8 @@ PngReader::PngReader(std::FILE *stream, std::uint64_t memoryCap, std::string con
     }
 }
 
-PngReader::PngReader(std::unique_ptr<std::FILE, int (*)(std::FILE *)> file,
-                     std::uint64_t memoryCap, std::string context)
+PngReader::PngReader(std::unique_ptr<std::FILE, int (*)(std::FILE *)> file, std::uint64_t memoryCap,
+                     std::string context)
     : PngReader(file.get(), memoryCap, std::move(context)) {
     state_->owned = std::move(file);
 }
