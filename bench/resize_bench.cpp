@@ -142,7 +142,7 @@ void EncodePngBand(benchmark::State &state, int level) {
     // first, which is encoded again for its filtered tail.
     constexpr int kRows = 44;
     const wfhost::Image image = Band(2 * kRows);
-    const wfhost::PictureFormat format{image.width, image.height, image.channels, image.bitDepth};
+    const wfhost::PictureFormat format = wfhost::FormatOf(image);
     const auto *samples = static_cast<const std::uint8_t *>(image.data());
     const wfhost::RowBand first{0, kRows, samples};
     const wfhost::RowBand second{kRows, kRows, samples + format.rowBytes() * kRows};

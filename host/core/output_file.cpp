@@ -229,6 +229,10 @@ OutputFile::OutputFile(std::string target, Content content) : target_(std::move(
     }
 }
 
+std::string OutputFile::shownName() const {
+    return Described(target_);
+}
+
 OutputFile::~OutputFile() {
     discard();
 }
@@ -335,7 +339,7 @@ OutputFolder::~OutputFolder() {
 
 void WriteText(OutputFile &file, std::string_view content) {
     if (std::fwrite(content.data(), 1, content.size(), file.stream()) != content.size()) {
-        throw Error("cannot write " + Described(file.target()) + ": " + SystemError(errno));
+        throw Error("cannot write " + file.shownName() + ": " + SystemError(errno));
     }
 }
 

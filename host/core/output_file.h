@@ -38,8 +38,10 @@ public:
     OutputFile &operator=(const OutputFile &) = delete;
 
     std::FILE *stream() { return stream_; }
-    // As the user named it, for messages.
+    // As the user named it.
     const std::string &target() const { return target_; }
+    // For messages: "standard output", or the name in quotes.
+    std::string shownName() const;
 
     // Flushes and closes; a temporary file stays where it is until commit().
     // Throws Error (and removes the temporary file) when writing failed.

@@ -11,7 +11,6 @@
 
 #include "error.h"
 #include "memory_cap.h"
-#include "png_io.h"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -75,54 +74,8 @@ std::vector<std::uint8_t> ReadWhole(std::FILE *stream, std::uint64_t memoryCap,
     return data;
 }
 
-Picture ReadJpeg(std::FILE *stream, std::uint64_t memoryCap, const std::string &context) {
-    JpegReader reader(stream, memoryCap, context);
-    Picture picture;
-    picture.format = FileFormat::Jpeg;
-    picture.image = ReadWholePicture(reader, memoryCap, context);
-    picture.metadata = reader.metadata();
-    return picture;
-}
-
-// Decodes the picture `stream` holds from its start, in whichever format its
-// first bytes announce.
-Picture ReadStream(std::FILE *stream, std::uint64_t memoryCap, const std::string &context) {
-    std::uint8_t start[kLongestSignature] = {};
-    const std::size_t got = std::fread(start, 1, sizeof start, stream);
-    const std::optional<FileFormat> format = FormatOfSignature(start, got);
-    if (!format) {
-        throw Error(context + (got == 0 ? "the file is empty" : "not a PNG or JPEG file"));
-    }
-    std::rewind(stream);
-    if (*format == FileFormat::Jpeg) {
-        return ReadJpeg(stream, memoryCap, context);
-    }
-    Picture picture;
-    picture.image = ReadPng(stream, memoryCap, context, &picture.metadata);
-    picture.format = FileFormat::Png;
-    return picture;
-}
-
-Picture ReadMemory(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap,
-                   const std::string &context) {
-    if (size == 0) {
-        throw Error(context + "the file is empty");
-    }
-    // Read-only: fmemopen never writes through the pointer in "rb" mode.
-    const FilePointer stream(fmemopen(const_cast<std::uint8_t *>(data), size, "rb"), &std::fclose);
-    if (!stream) {
-        throw Error(context + std::strerror(errno));
-    }
-    return ReadStream(stream.get(), memoryCap, context);
-}
-
 std::string WriteContext(const OutputFile &file) {
-    return file.target() == "-" ? std::string("cannot write standard output: ")
-                                : "cannot write '" + file.target() + "': ";
-}
-
-PictureFormat FormatOf(const Image &image) {
-    return {image.width, image.height, image.channels, image.bitDepth};
+    return "cannot write " + file.shownName() + ": ";
 }
 
 // A reader together with what it reads from: the open file, or the whole
@@ -167,6 +120,47 @@ private:
     std::unique_ptr<PictureReader> reader_;
 };
 
+// A stream over `size` bytes at `data`, which must outlive it.
+FilePointer MemoryStream(const std::uint8_t *data, std::size_t size, const std::string &context) {
+    if (size == 0) {
+        throw Error(context + "the file is empty");
+    }
+    // Read-only: fmemopen never writes through the pointer in "rb" mode.
+    FilePointer stream(fmemopen(const_cast<std::uint8_t *>(data), size, "rb"), &std::fclose);
+    if (!stream) {
+        throw Error(context + std::strerror(errno));
+    }
+    return stream;
+}
+
+// The reader of whichever format `file` holds from its start; `held` is the
+// memory the file reads from, if it is in memory.
+PictureSource OpenStream(FilePointer file, std::vector<std::uint8_t> held, std::uint64_t memoryCap,
+                         const std::string &context) {
+    auto reader = std::make_unique<OwningReader>(std::move(file), std::move(held));
+    PictureSource source;
+    source.format = reader->open(memoryCap, context);
+    source.reader = std::move(reader);
+    return source;
+}
+
+// The same for input held whole in memory.
+PictureSource OpenHeld(std::vector<std::uint8_t> data, std::uint64_t memoryCap,
+                       const std::string &context) {
+    FilePointer stream = MemoryStream(data.data(), data.size(), context);
+    // Moving the vector keeps its storage where the stream reads it.
+    return OpenStream(std::move(stream), std::move(data), memoryCap, context);
+}
+
+// Every row of `source`, with the metadata as it stands at the end.
+Picture WholePicture(PictureSource source, std::uint64_t memoryCap, const std::string &context) {
+    Picture picture;
+    picture.format = source.format;
+    picture.image = ReadWholePicture(*source.reader, memoryCap, context);
+    picture.metadata = source.reader->metadata();
+    return picture;
+}
+
 } // namespace
 
 std::string_view FormatName(FileFormat format) {
@@ -209,35 +203,6 @@ std::optional<FileFormat> FormatOfSignature(const std::uint8_t *data, std::size_
     return std::nullopt;
 }
 
-Picture ReadPicture(const std::string &path, std::uint64_t memoryCap) {
-    const std::string context = ReadContext(path);
-    if (path == "-") {
-        const std::vector<std::uint8_t> data = ReadWhole(stdin, memoryCap, context);
-        return ReadMemory(data.data(), data.size(), memoryCap, context);
-    }
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        throw Error(context + std::strerror(errno));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        throw Error(context + "it is a directory");
-    }
-    const FilePointer file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) {
-        throw Error(context + std::strerror(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        // A pipe or device cannot be rewound once its format is known.
-        const std::vector<std::uint8_t> data = ReadWhole(file.get(), memoryCap, context);
-        return ReadMemory(data.data(), data.size(), memoryCap, context);
-    }
-    return ReadStream(file.get(), memoryCap, context);
-}
-
-Picture DecodePicture(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap) {
-    return ReadMemory(data, size, memoryCap, "");
-}
-
 std::string CodecVersions() {
 #define WFHOST_TEXT(x) #x
 #define WFHOST_EXPANDED_TEXT(x) WFHOST_TEXT(x)
@@ -249,43 +214,33 @@ std::string CodecVersions() {
 
 PictureSource OpenPicture(const std::string &path, std::uint64_t memoryCap) {
     const std::string context = ReadContext(path);
-    std::vector<std::uint8_t> data;
-    FilePointer file(nullptr, &std::fclose);
     if (path == "-") {
-        data = ReadWhole(stdin, memoryCap, context);
-    } else {
-        struct stat info {};
-        if (stat(path.c_str(), &info) != 0) {
-            throw Error(context + std::strerror(errno));
-        }
-        if (S_ISDIR(info.st_mode)) {
-            throw Error(context + "it is a directory");
-        }
-        file.reset(std::fopen(path.c_str(), "rb"));
-        if (!file) {
-            throw Error(context + std::strerror(errno));
-        }
-        if (!S_ISREG(info.st_mode)) {
-            // A pipe or device cannot be rewound once its format is known.
-            data = ReadWhole(file.get(), memoryCap, context);
-            file.reset();
-        }
+        return OpenHeld(ReadWhole(stdin, memoryCap, context), memoryCap, context);
     }
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        throw Error(context + std::strerror(errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+        throw Error(context + "it is a directory");
+    }
+    FilePointer file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) {
-        if (data.empty()) {
-            throw Error(context + "the file is empty");
-        }
-        // Read-only: fmemopen never writes through the pointer in "rb" mode.
-        file.reset(fmemopen(data.data(), data.size(), "rb"));
-        if (!file) {
-            throw Error(context + std::strerror(errno));
-        }
+        throw Error(context + std::strerror(errno));
     }
-    auto reader = std::make_unique<OwningReader>(std::move(file), std::move(data));
-    PictureSource source;
-    source.format = reader->open(memoryCap, context);
-    source.reader = std::move(reader);
-    return source;
+    if (!S_ISREG(info.st_mode)) {
+        // A pipe or device cannot be rewound once its format is known.
+        return OpenHeld(ReadWhole(file.get(), memoryCap, context), memoryCap, context);
+    }
+    return OpenStream(std::move(file), {}, memoryCap, context);
+}
+
+Picture ReadPicture(const std::string &path, std::uint64_t memoryCap) {
+    return WholePicture(OpenPicture(path, memoryCap), memoryCap, ReadContext(path));
+}
+
+Picture DecodePicture(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap) {
+    return WholePicture(OpenStream(MemoryStream(data, size, ""), {}, memoryCap, ""), memoryCap, "");
 }
 
 std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const PictureFormat &format,

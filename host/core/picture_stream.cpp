@@ -18,24 +18,33 @@ int WholePictureBandRows(const PictureFormat &format) {
 
 } // namespace
 
-Image ReadWholePicture(PictureReader &reader, std::uint64_t memoryCap, const std::string &context) {
-    const PictureFormat &format = reader.format();
+PictureFormat FormatOf(const Image &image) {
+    return {image.width, image.height, image.channels, image.bitDepth};
+}
+
+Image AllocatedImage(const PictureFormat &format) {
     Image image;
     image.width = format.width;
     image.height = format.height;
     image.channels = format.channels;
     image.bitDepth = format.bitDepth;
+    image.allocate();
+    return image;
+}
+
+Image ReadWholePicture(PictureReader &reader, std::uint64_t memoryCap, const std::string &context) {
+    const PictureFormat &format = reader.format();
     CheckMemoryCap(context + "the decoded " + std::to_string(format.width) + "x" +
                        std::to_string(format.height) + " picture",
-                   image.byteSize(), memoryCap);
-    image.allocate();
+                   format.bytes(), memoryCap);
+    Image image = AllocatedImage(format);
     reader.readRows(static_cast<std::uint8_t *>(image.data()), format.height);
     return image;
 }
 
 void WriteWholePicture(PictureWriter &writer, const Image &image, const PictureMetadata &metadata) {
     const PictureFormat &format = writer.format();
-    if (format != PictureFormat{image.width, image.height, image.channels, image.bitDepth}) {
+    if (format != FormatOf(image)) {
         throw InternalError("a picture handed to a writer of another format");
     }
     const auto *samples = static_cast<const std::uint8_t *>(image.data());

@@ -1,7 +1,7 @@
 // Pictures as streams of rows, so that a resize can decode, filter and
 // encode at the same time and never hold a whole picture: a reader hands
 // out rows from the top, a writer takes finished bands of rows in order.
-// Each file format implements the two (PNG in png_io.h); the resize
+// Each file format implements the two (png_stream.h, jpeg_io.h); the resize
 // pipeline knows nothing of formats.
 #ifndef WFHOST_PICTURE_STREAM_H
 #define WFHOST_PICTURE_STREAM_H
@@ -29,8 +29,18 @@ struct PictureFormat {
         return static_cast<std::size_t>(width) * static_cast<unsigned>(channels) *
                static_cast<unsigned>(bitDepth / 8);
     }
+    std::uint64_t bytes() const {
+        return ImageBytes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
+                          channels, bitDepth);
+    }
     bool operator==(const PictureFormat &) const = default;
 };
+
+// The format of `image`'s samples.
+PictureFormat FormatOf(const Image &image);
+
+// A picture of `format` with its storage allocated, for the caller to fill.
+Image AllocatedImage(const PictureFormat &format);
 
 class PictureReader {
 public:

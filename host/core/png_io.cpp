@@ -15,19 +15,15 @@ namespace {
 
 using FilePointer = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
 
-} // namespace
-
-Image ReadPng(std::FILE *stream, std::uint64_t memoryCap, const std::string &context,
-              PictureMetadata *metadata) {
-    PngReader reader(stream, memoryCap, context);
+// Every row of `reader`, and its metadata as it stands at the end.
+Image WholePng(PictureReader &reader, std::uint64_t memoryCap, const std::string &context,
+               PictureMetadata *metadata) {
     Image image = ReadWholePicture(reader, memoryCap, context);
     if (metadata != nullptr) {
         *metadata = reader.metadata();
     }
     return image;
 }
-
-namespace {
 
 // A stream that collects what is written to it in memory.
 class MemoryOutput {
@@ -62,25 +58,8 @@ private:
     std::FILE *stream_;
 };
 
-PictureFormat FormatOf(const Image &image) {
-    return {image.width, image.height, image.channels, image.bitDepth};
-}
-
-} // namespace
-
-Image DecodePng(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap,
-                PictureMetadata *metadata) {
-    if (size == 0) {
-        throw Error("not a PNG file");
-    }
-    // Read-only: fmemopen never writes through the pointer in "rb" mode.
-    const FilePointer stream(fmemopen(const_cast<std::uint8_t *>(data), size, "rb"), &std::fclose);
-    if (!stream) {
-        throw Error(std::string("cannot decode PNG data: ") + std::strerror(errno));
-    }
-    return ReadPng(stream.get(), memoryCap, "", metadata);
-}
-
+// A PNG file opened for reading row by row; the Error messages of the
+// reader name the file, and the reader owns the open file.
 std::unique_ptr<PictureReader> OpenPngFile(const std::string &path, std::uint64_t memoryCap) {
     const std::string context = "cannot read '" + path + "': ";
     std::error_code ignored;
@@ -95,13 +74,25 @@ std::unique_ptr<PictureReader> OpenPngFile(const std::string &path, std::uint64_
     return std::make_unique<PngReader>(std::move(file), memoryCap, context);
 }
 
+} // namespace
+
+Image DecodePng(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap,
+                PictureMetadata *metadata) {
+    if (size == 0) {
+        throw Error("not a PNG file");
+    }
+    // Read-only: fmemopen never writes through the pointer in "rb" mode.
+    const FilePointer stream(fmemopen(const_cast<std::uint8_t *>(data), size, "rb"), &std::fclose);
+    if (!stream) {
+        throw Error(std::string("cannot decode PNG data: ") + std::strerror(errno));
+    }
+    PngReader reader(stream.get(), memoryCap, "");
+    return WholePng(reader, memoryCap, "", metadata);
+}
+
 Image ReadPngFile(const std::string &path, std::uint64_t memoryCap, PictureMetadata *metadata) {
     const std::unique_ptr<PictureReader> reader = OpenPngFile(path, memoryCap);
-    Image image = ReadWholePicture(*reader, memoryCap, "cannot read '" + path + "': ");
-    if (metadata != nullptr) {
-        *metadata = reader->metadata();
-    }
-    return image;
+    return WholePng(*reader, memoryCap, "cannot read '" + path + "': ", metadata);
 }
 
 std::vector<std::uint8_t> EncodePng(const Image &image, const PictureMetadata &metadata,
@@ -115,11 +106,8 @@ std::vector<std::uint8_t> EncodePng(const Image &image, const PictureMetadata &m
 
 void WritePng(OutputFile &file, const Image &image, const PictureMetadata &metadata,
               int compression) {
-    PngWriter writer(
-        file.stream(), FormatOf(image), metadata, compression,
-        "cannot write " +
-            (file.target() == "-" ? std::string("standard output") : "'" + file.target() + "'") +
-            ": ");
+    PngWriter writer(file.stream(), FormatOf(image), metadata, compression,
+                     "cannot write " + file.shownName() + ": ");
     WriteWholePicture(writer, image, metadata);
 }
 

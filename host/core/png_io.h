@@ -7,8 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,15 +23,6 @@ namespace wfhost {
 // to `metadata` when given.
 Image DecodePng(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap,
                 PictureMetadata *metadata = nullptr);
-
-// Decodes the PNG that `stream` holds from its current position; every
-// Error message starts with `context`.
-Image ReadPng(std::FILE *stream, std::uint64_t memoryCap, const std::string &context,
-              PictureMetadata *metadata = nullptr);
-
-// Opens a PNG file for reading row by row; the Error messages of the reader
-// name the file. The reader owns the open file.
-std::unique_ptr<PictureReader> OpenPngFile(const std::string &path, std::uint64_t memoryCap);
 
 // Reads and decodes a file; the Error message names the file.
 Image ReadPngFile(const std::string &path, std::uint64_t memoryCap,

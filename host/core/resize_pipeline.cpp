@@ -40,17 +40,12 @@ std::string SizeText(const PictureFormat &format) {
     return std::to_string(format.width) + "x" + std::to_string(format.height);
 }
 
-std::uint64_t PictureBytes(const PictureFormat &format) {
-    return ImageBytes(static_cast<std::uint64_t>(format.width),
-                      static_cast<std::uint64_t>(format.height), format.channels, format.bitDepth);
-}
-
 // The cap bounds the pictures themselves as well as the memory a resize
 // holds: a picture too large to hold is too large to make by accident,
 // although it streams.
 bool CheckPicturesFit(const PictureFormat &src, const PictureFormat &dst, std::uint64_t cap) {
-    CheckMemoryCap("the decoded " + SizeText(src) + " picture", PictureBytes(src), cap);
-    CheckMemoryCap("the " + SizeText(dst) + " result", PictureBytes(dst), cap);
+    CheckMemoryCap("the decoded " + SizeText(src) + " picture", src.bytes(), cap);
+    CheckMemoryCap("the " + SizeText(dst) + " result", dst.bytes(), cap);
     return true;
 }
 

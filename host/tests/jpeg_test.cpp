@@ -21,15 +21,6 @@ namespace {
 
 constexpr std::uint64_t kCap = 1ULL << 30;
 
-PictureFormat FormatOf(const Image &image) {
-    PictureFormat format;
-    format.width = image.width;
-    format.height = image.height;
-    format.channels = image.channels;
-    format.bitDepth = image.bitDepth;
-    return format;
-}
-
 std::vector<std::uint8_t> EncodeJpeg(const Image &image, const PictureMetadata &metadata = {},
                                      int quality = kDefaultJpegQuality) {
     char *buffer = nullptr;

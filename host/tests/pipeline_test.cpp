@@ -23,7 +23,7 @@ class MemoryReader final : public PictureReader {
 public:
     explicit MemoryReader(const Image &image, int failAfter = -1)
         : image_(image), failAfter_(failAfter) {
-        format_ = {image.width, image.height, image.channels, image.bitDepth};
+        format_ = FormatOf(image);
     }
     void readRows(std::uint8_t *rows, int count) override {
         if (failAfter_ >= 0 && next_ + count > failAfter_) {
@@ -47,13 +47,8 @@ private:
 // that encodeBand saw each band with the one above it.
 class MemoryWriter final : public PictureWriter {
 public:
-    explicit MemoryWriter(const PictureFormat &format) : PictureWriter(format) {
-        image.width = format.width;
-        image.height = format.height;
-        image.channels = format.channels;
-        image.bitDepth = format.bitDepth;
-        image.allocate();
-    }
+    explicit MemoryWriter(const PictureFormat &format)
+        : PictureWriter(format), image(AllocatedImage(format)) {}
     struct Seen final : EncodedBand {
         int first = 0;
         int previousEnd = 0;

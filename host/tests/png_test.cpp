@@ -50,7 +50,7 @@ std::vector<std::uint8_t> BandedPng(const Image &image, int bandRows, int level)
     std::size_t size = 0;
     std::FILE *stream = open_memstream(&buffer, &size);
     {
-        const PictureFormat format{image.width, image.height, image.channels, image.bitDepth};
+        const PictureFormat format = FormatOf(image);
         PngWriter writer(stream, format, {}, level, "");
         const auto *samples = static_cast<const std::uint8_t *>(image.data());
         std::vector<RowBand> bands;
