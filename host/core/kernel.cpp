@@ -1,7 +1,5 @@
 #include "kernel.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "error.h"
@@ -9,13 +7,6 @@
 
 namespace wfhost {
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 std::string Label(const WindowFuncPluginInfo &record, int param) {
     std::string text = RecordName(record);
@@ -81,10 +72,11 @@ const WindowFuncPluginInfo &FindEntry(const Catalogue &catalogue, std::string_vi
     if (const WindowFuncPluginInfo *exact = catalogue.named(name)) {
         return *exact;
     }
+    const std::string lower = AsciiLower(name);
     const WindowFuncPluginInfo *folded = nullptr;
     int foldedMatches = 0;
     for (const WindowFuncPluginInfo *record : catalogue) {
-        if (record->name != nullptr && Lower(name) == Lower(record->name)) {
+        if (record->name != nullptr && lower == AsciiLower(record->name)) {
             folded = record;
             ++foldedMatches;
         }

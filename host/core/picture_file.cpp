@@ -1,7 +1,6 @@
 #include "picture_file.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "error.h"
 #include "memory_cap.h"
+#include "text_encoding.h"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -39,14 +39,6 @@ const FormatNames kNames[] = {
 const FormatNames &NamesOf(FileFormat format) {
     return *std::find_if(std::begin(kNames), std::end(kNames),
                          [&](const FormatNames &names) { return names.format == format; });
-}
-
-std::string Lower(std::string_view text) {
-    std::string lower(text);
-    for (char &c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lower;
 }
 
 std::string ReadContext(const std::string &path) {
@@ -172,7 +164,7 @@ std::string_view FormatExtension(FileFormat format) {
 }
 
 std::optional<FileFormat> FormatNamed(std::string_view name) {
-    const std::string lower = Lower(name);
+    const std::string lower = AsciiLower(name);
     for (const FormatNames &names : kNames) {
         if (std::find(names.aliases.begin(), names.aliases.end(), lower) != names.aliases.end()) {
             return names.format;

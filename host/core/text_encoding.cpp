@@ -80,6 +80,16 @@ std::size_t DisplayWidth(std::string_view utf8) {
     return width;
 }
 
+std::string AsciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char &c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
 namespace {
 
 struct Replacement {

@@ -18,6 +18,9 @@ std::optional<std::string> ShiftJisToUtf8(std::string_view sjis);
 // count two), for aligning tables.
 std::size_t DisplayWidth(std::string_view utf8);
 
+// `text` with ASCII letters in lower case, for names compared in any case.
+std::string AsciiLower(std::string_view text);
+
 std::string JsonQuote(std::string_view utf8);
 std::string HtmlEscape(std::string_view utf8);
 
