@@ -27,6 +27,8 @@ constexpr std::size_t kDenseLegendFrom = 20;
 // Average advance of one display column of 13-pixel sans-serif text, with
 // room to spare: what the legend's width is reckoned from.
 constexpr double kColumnWidth = 7.6;
+// Curves in x are drawn through points this many to a sample spacing.
+constexpr double kCurveSamplesPerUnit = 64.0;
 
 constexpr const char *kPalette[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
                                     "#17becf", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"};
@@ -283,6 +285,18 @@ std::string LegendEntry(const PlotFrame &frame, std::size_t position, const std:
            Text(x + 30, y + 4, "", HtmlEscape(label));
 }
 
+// (x, f(x)) from -extent to extent in steps of 1/kCurveSamplesPerUnit.
+template <typename F>
+std::vector<std::pair<double, double>> SampledCurve(double extent, const F &f) {
+    std::vector<std::pair<double, double>> points;
+    const auto steps = static_cast<long>(std::ceil(extent * kCurveSamplesPerUnit));
+    for (long i = -steps; i <= steps; ++i) {
+        const double x = static_cast<double>(i) / kCurveSamplesPerUnit;
+        points.emplace_back(x, f(x));
+    }
+    return points;
+}
+
 } // namespace
 
 std::vector<std::string> PlotColours(std::size_t count) {
@@ -338,11 +352,7 @@ PlotSeries SampleForPlot(const Kernel &kernel, double extent) {
     PlotSeries series;
     series.label = DescribeKernel(kernel);
     series.marks = {-static_cast<double>(kernel.radius()), static_cast<double>(kernel.radius())};
-    const auto steps = static_cast<long>(std::ceil(extent * 64.0));
-    for (long i = -steps; i <= steps; ++i) {
-        const double x = static_cast<double>(i) / 64.0;
-        series.points.emplace_back(x, kernel(x));
-    }
+    series.points = SampledCurve(extent, [&](double x) { return kernel(x); });
     return series;
 }
 
@@ -361,11 +371,7 @@ PlotSeries ResponseSeries(const Kernel &kernel, const std::vector<double> &respo
 PlotSeries StepSeries(const KernelIntegrals &integrals, double extent) {
     PlotSeries series;
     series.label = DescribeKernel(integrals.kernel());
-    const auto steps = static_cast<long>(std::ceil(extent * 64.0));
-    for (long i = -steps; i <= steps; ++i) {
-        const double x = static_cast<double>(i) / 64.0;
-        series.points.emplace_back(x, integrals.step(x));
-    }
+    series.points = SampledCurve(extent, [&](double x) { return integrals.step(x); });
     return series;
 }
 
