@@ -204,6 +204,83 @@ struct PngReader::State {
             png_error(png, "end of data");
         }
     }
+
+    // Checks the signature and reads the header; returns the number of
+    // interlace passes.
+    int readHeader() {
+        png_byte signature[8];
+        if (std::fread(signature, 1, sizeof signature, stream) != sizeof signature ||
+            png_sig_cmp(signature, 0, sizeof signature) != 0) {
+            throw Error(context + "not a PNG file");
+        }
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, OnError, OnWarning);
+        if (png == nullptr || (info = png_create_info_struct(png)) == nullptr) {
+            throw Error(context + "out of memory");
+        }
+        int passes = 1;
+        if (!Guarded(png, [&] {
+                png_set_read_fn(png, this, Read);
+                png_set_sig_bytes(png, sizeof signature);
+                png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawColourChunks,
+                                            kRawColourChunkCount);
+                png_read_info(png, info);
+                // Samples as stored, in full bytes: palettes to RGB(A), low-bit
+                // gray to 8 bits, a transparent colour to an alpha channel.
+                png_set_expand(png);
+                if (png_get_bit_depth(png, info) == 16 &&
+                    std::endian::native == std::endian::little) {
+                    png_set_swap(png);
+                }
+                passes = png_set_interlace_handling(png);
+                png_read_update_info(png, info);
+            })) {
+            fail();
+        }
+        return passes;
+    }
+
+    // The samples the header describes, once libpng has expanded them.
+    PictureFormat sampleFormat() const {
+        const png_uint_32 width = png_get_image_width(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        if (width == 0 || height == 0 || width > kMaxImageDimension ||
+            height > kMaxImageDimension) {
+            throw Error(context + "picture size " + std::to_string(width) + "x" +
+                        std::to_string(height) + " is not supported");
+        }
+        const PictureFormat format{static_cast<int>(width), static_cast<int>(height),
+                                   png_get_channels(png, info), png_get_bit_depth(png, info)};
+        if (format.rowBytes() != png_get_rowbytes(png, info)) {
+            throw InternalError("libpng's row size does not match the picture's format");
+        }
+        return format;
+    }
+
+    // The colour chunks, the text so far and pHYs.
+    PictureMetadata headerMetadata() {
+        PictureMetadata metadata;
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 profileLength = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) != 0) {
+            metadata.iccProfile = IccProfile{OrEmpty(name), {profile, profile + profileLength}};
+        }
+        png_unknown_chunkp chunks = nullptr;
+        const int chunkCount = png_get_unknown_chunks(png, info, &chunks);
+        for (int i = 0; i < chunkCount; ++i) {
+            ReadRawColourChunk(chunks[i], metadata);
+        }
+        metadata.text = TextOf(png, info, 0);
+        textSeen = metadata.text.size();
+        png_uint_32 x = 0;
+        png_uint_32 y = 0;
+        int unit = 0;
+        if (png_get_pHYs(png, info, &x, &y, &unit) != 0) {
+            metadata.density = DensityOf(x, y, unit);
+        }
+        return metadata;
+    }
 };
 
 PngReader::PngReader(std::FILE *stream, std::uint64_t memoryCap, std::string context)
@@ -211,75 +288,14 @@ PngReader::PngReader(std::FILE *stream, std::uint64_t memoryCap, std::string con
     State &s = *state_;
     s.stream = stream;
     s.context = std::move(context);
-    png_byte signature[8];
-    if (std::fread(signature, 1, sizeof signature, stream) != sizeof signature ||
-        png_sig_cmp(signature, 0, sizeof signature) != 0) {
-        throw Error(s.context + "not a PNG file");
-    }
-    s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.failure, OnError, OnWarning);
-    if (s.png == nullptr || (s.info = png_create_info_struct(s.png)) == nullptr) {
-        throw Error(s.context + "out of memory");
-    }
-    png_structp png = s.png;
-    png_infop info = s.info;
-    int passes = 1;
-    if (!Guarded(png, [&] {
-            png_set_read_fn(png, &s, State::Read);
-            png_set_sig_bytes(png, sizeof signature);
-            png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawColourChunks,
-                                        kRawColourChunkCount);
-            png_read_info(png, info);
-            // Samples as stored, in full bytes: palettes to RGB(A), low-bit
-            // gray to 8 bits, a transparent colour to an alpha channel.
-            png_set_expand(png);
-            if (png_get_bit_depth(png, info) == 16 && std::endian::native == std::endian::little) {
-                png_set_swap(png);
-            }
-            passes = png_set_interlace_handling(png);
-            png_read_update_info(png, info);
-        })) {
-        s.fail();
-    }
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
-    if (width == 0 || height == 0 || width > kMaxImageDimension || height > kMaxImageDimension) {
-        throw Error(s.context + "picture size " + std::to_string(width) + "x" +
-                    std::to_string(height) + " is not supported");
-    }
-    format_.width = static_cast<int>(width);
-    format_.height = static_cast<int>(height);
-    format_.channels = png_get_channels(png, info);
-    format_.bitDepth = png_get_bit_depth(png, info);
-    if (format_.rowBytes() != png_get_rowbytes(png, info)) {
-        throw InternalError("libpng's row size does not match the picture's format");
-    }
-    s.interlaced = passes > 1;
+    s.interlaced = s.readHeader() > 1;
+    format_ = s.sampleFormat();
     if (s.interlaced) {
-        CheckMemoryCap(s.context + "the decoded interlaced " + std::to_string(width) + "x" +
-                           std::to_string(height) + " picture",
-                       ImageBytes(width, height, format_.channels, format_.bitDepth), memoryCap);
+        CheckMemoryCap(s.context + "the decoded interlaced " + std::to_string(format_.width) + "x" +
+                           std::to_string(format_.height) + " picture",
+                       format_.bytes(), memoryCap);
     }
-
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 profileLength = 0;
-    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) != 0) {
-        metadata_.iccProfile = IccProfile{OrEmpty(name), {profile, profile + profileLength}};
-    }
-    png_unknown_chunkp chunks = nullptr;
-    const int chunkCount = png_get_unknown_chunks(png, info, &chunks);
-    for (int i = 0; i < chunkCount; ++i) {
-        ReadRawColourChunk(chunks[i], metadata_);
-    }
-    metadata_.text = TextOf(png, info, 0);
-    s.textSeen = metadata_.text.size();
-    png_uint_32 x = 0;
-    png_uint_32 y = 0;
-    int unit = 0;
-    if (png_get_pHYs(png, info, &x, &y, &unit) != 0) {
-        metadata_.density = DensityOf(x, y, unit);
-    }
+    metadata_ = s.headerMetadata();
 }
 
 PngReader::PngReader(std::unique_ptr<std::FILE, int (*)(std::FILE *)> file, std::uint64_t memoryCap,
@@ -460,55 +476,96 @@ std::vector<png_text> TextChunks(const std::vector<TextEntry> &entries) {
     return text;
 }
 
+void Append(std::vector<png_byte> &out, const std::string &text, bool nul) {
+    out.insert(out.end(), text.begin(), text.end());
+    if (nul) {
+        out.push_back(0);
+    }
+}
+
+// `text` deflated with a zlib header, as zTXt and iTXt hold it.
+void AppendCompressed(std::vector<png_byte> &out, const std::string &text) {
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::vector<png_byte> data(size);
+    if (compress(data.data(), &size, reinterpret_cast<const Bytef *>(text.data()),
+                 static_cast<uLong>(text.size())) != Z_OK) {
+        throw Error("cannot compress a text chunk");
+    }
+    out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
 // The body of a tEXt, zTXt or iTXt chunk, for text written after the image
 // data, where libpng's own text writer cannot be used.
 std::pair<const char *, std::vector<png_byte>> TextChunkBody(const TextEntry &entry) {
-    const auto append = [](std::vector<png_byte> &out, const std::string &text, bool nul) {
-        out.insert(out.end(), text.begin(), text.end());
-        if (nul) {
-            out.push_back(0);
-        }
-    };
-    const auto compressed = [&](const std::string &text) {
-        uLongf size = compressBound(static_cast<uLong>(text.size()));
-        std::vector<png_byte> out(size);
-        if (compress(out.data(), &size, reinterpret_cast<const Bytef *>(text.data()),
-                     static_cast<uLong>(text.size())) != Z_OK) {
-            throw Error("cannot compress a text chunk");
-        }
-        out.resize(size);
-        return out;
-    };
     std::vector<png_byte> body;
-    append(body, entry.keyword, true);
+    Append(body, entry.keyword, true);
     switch (entry.kind) {
     case TextEntry::Kind::Plain:
-        append(body, entry.text, false);
+        Append(body, entry.text, false);
         return {"tEXt", body};
-    case TextEntry::Kind::Compressed: {
+    case TextEntry::Kind::Compressed:
         body.push_back(0); // compression method: deflate
-        const std::vector<png_byte> data = compressed(entry.text);
-        body.insert(body.end(), data.begin(), data.end());
+        AppendCompressed(body, entry.text);
         return {"zTXt", body};
-    }
     case TextEntry::Kind::International:
     case TextEntry::Kind::CompressedInternational: {
         const bool packed = entry.kind == TextEntry::Kind::CompressedInternational;
         body.push_back(packed ? 1 : 0);
-        body.push_back(0);
-        append(body, entry.language, true);
-        append(body, entry.translatedKeyword, true);
+        body.push_back(0); // compression method: deflate
+        Append(body, entry.language, true);
+        Append(body, entry.translatedKeyword, true);
         if (packed) {
-            const std::vector<png_byte> data = compressed(entry.text);
-            body.insert(body.end(), data.begin(), data.end());
+            AppendCompressed(body, entry.text);
         } else {
-            append(body, entry.text, false);
+            Append(body, entry.text, false);
         }
         return {"iTXt", body};
     }
     }
     throw InternalError("unknown kind of text entry");
 }
+
+// What goes before the image data: IHDR and every chunk of the metadata
+// that libpng writes there. The chunks' data lives as long as this object.
+class HeaderChunks {
+public:
+    HeaderChunks(const PictureFormat &format, const PictureMetadata &metadata)
+        : format_(format), metadata_(metadata), colourType_(ColourType(format.channels)),
+          text_(TextChunks(metadata.text)), colour_(metadata),
+          profileName_(metadata.iccProfile && !metadata.iccProfile->name.empty()
+                           ? metadata.iccProfile->name
+                           : "ICC profile") {}
+
+    // Only libpng calls: this may run under Guarded.
+    void set(png_structp png, png_infop info) {
+        png_set_IHDR(png, info, static_cast<png_uint_32>(format_.width),
+                     static_cast<png_uint_32>(format_.height), format_.bitDepth, colourType_,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (metadata_.iccProfile) {
+            png_set_iCCP(png, info, profileName_.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                         metadata_.iccProfile->data.data(),
+                         static_cast<png_uint_32>(metadata_.iccProfile->data.size()));
+        }
+        colour_.set(png, info);
+        if (!text_.empty()) {
+            png_set_text(png, info, text_.data(), static_cast<int>(text_.size()));
+        }
+        if (metadata_.density) {
+            const PixelDensity &d = *metadata_.density;
+            png_set_pHYs(png, info, PerMetre(d.x, d.unit), PerMetre(d.y, d.unit),
+                         d.unit == PixelDensity::Unit::None ? PNG_RESOLUTION_UNKNOWN
+                                                            : PNG_RESOLUTION_METER);
+        }
+    }
+
+private:
+    const PictureFormat &format_;
+    const PictureMetadata &metadata_;
+    int colourType_;
+    std::vector<png_text> text_;
+    RawColourChunks colour_;
+    std::string profileName_;
+};
 
 struct DeflatedPngBand final : EncodedBand {
     explicit DeflatedPngBand(DeflatedBand deflated) : band(std::move(deflated)) {}
@@ -530,43 +587,19 @@ PngWriter::PngWriter(std::FILE *stream, const PictureFormat &format,
         throw InternalError("cannot encode an empty or malformed picture");
     }
     s.level = compression;
-    const int colourType = ColourType(format.channels);
+    HeaderChunks header(format, metadata);
     s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s.failure, OnError, OnWarning);
     if (s.png == nullptr || (s.info = png_create_info_struct(s.png)) == nullptr) {
         throw Error(s.context + "out of memory");
     }
-    png_structp png = s.png;
-    png_infop info = s.info;
-    const std::vector<png_text> text = TextChunks(metadata.text);
-    RawColourChunks colour(metadata);
-    const std::string profileName = metadata.iccProfile && !metadata.iccProfile->name.empty()
-                                        ? metadata.iccProfile->name
-                                        : "ICC profile";
-    if (!Guarded(png, [&] {
-            png_set_write_fn(png, &s, State::Write, State::Flush);
+    if (!Guarded(s.png, [&] {
+            png_set_write_fn(s.png, &s, State::Write, State::Flush);
             // A profile libpng finds malformed (one that came from a JPEG,
             // which checks nothing) is left out with a warning, as libpng
             // leaves it out when reading, rather than failing the picture.
-            png_set_benign_errors(png, 1);
-            png_set_IHDR(png, info, static_cast<png_uint_32>(format.width),
-                         static_cast<png_uint_32>(format.height), format.bitDepth, colourType,
-                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            if (metadata.iccProfile) {
-                png_set_iCCP(png, info, profileName.c_str(), PNG_COMPRESSION_TYPE_BASE,
-                             metadata.iccProfile->data.data(),
-                             static_cast<png_uint_32>(metadata.iccProfile->data.size()));
-            }
-            colour.set(png, info);
-            if (!text.empty()) {
-                png_set_text(png, info, text.data(), static_cast<int>(text.size()));
-            }
-            if (metadata.density) {
-                const PixelDensity &d = *metadata.density;
-                png_set_pHYs(png, info, PerMetre(d.x, d.unit), PerMetre(d.y, d.unit),
-                             d.unit == PixelDensity::Unit::None ? PNG_RESOLUTION_UNKNOWN
-                                                                : PNG_RESOLUTION_METER);
-            }
-            png_write_info(png, info);
+            png_set_benign_errors(s.png, 1);
+            header.set(s.png, s.info);
+            png_write_info(s.png, s.info);
         })) {
         s.fail();
     }
