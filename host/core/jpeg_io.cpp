@@ -5,6 +5,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 // jpeglib.h needs the standard definitions before it.
@@ -226,99 +227,159 @@ struct JpegReader::State {
             throw Error(context + "the JPEG data is truncated");
         }
     }
+
+    // Opens the decompressor on `stream` and reads the header, with the APP1
+    // (EXIF) and APP2 (ICC) segments kept.
+    void readHeader(std::FILE *stream, std::uint64_t memoryCap) {
+        info.err = &errors.manager;
+        InstallErrors(errors);
+        int header = JPEG_HEADER_OK;
+        if (!Guarded(errors, [&] {
+                jpeg_create_decompress(&info);
+                created = true;
+                // libjpeg's own allocations stay under the cap too.
+                info.mem->max_memory_to_use = static_cast<long>(
+                    std::min<std::uint64_t>(memoryCap, static_cast<std::uint64_t>(LONG_MAX)));
+                jpeg_stdio_src(&info, stream);
+                jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+                jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+                header = jpeg_read_header(&info, TRUE);
+            })) {
+            if (std::strstr(errors.message, "Not a JPEG file") != nullptr ||
+                std::strstr(errors.message, "Empty input file") != nullptr) {
+                throw Error(context + "not a JPEG file");
+            }
+            fail();
+        }
+        if (header != JPEG_HEADER_OK) {
+            throw Error(context + "the JPEG data holds no picture");
+        }
+    }
+
+    // Decodes the stored picture whole into `turned`, upright: a picture of
+    // `upright` format.
+    void decodeTurned(const PictureFormat &upright) {
+        const int width = static_cast<int>(info.output_width);
+        const int height = static_cast<int>(info.output_height);
+        const auto channels = static_cast<std::size_t>(upright.channels);
+        const std::size_t storedRow = static_cast<std::size_t>(width) * channels;
+        SampleBuffer<std::uint8_t> stored(storedRow * static_cast<std::size_t>(height));
+        readScanlines(stored.data(), height, storedRow);
+        turned.resize(stored.size());
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto [tx, ty] = Turned(orientation, x, y, width, height);
+                std::memcpy(turned.data() + static_cast<std::size_t>(ty) * upright.rowBytes() +
+                                static_cast<std::size_t>(tx) * channels,
+                            stored.data() + static_cast<std::size_t>(y) * storedRow +
+                                static_cast<std::size_t>(x) * channels,
+                            channels);
+            }
+        }
+    }
+
+    // The ICC profile, however many APP2 segments it spans.
+    void readProfile(PictureMetadata &metadata) {
+        JOCTET *profile = nullptr;
+        unsigned int profileSize = 0;
+        if (!Guarded(errors, [&] { jpeg_read_icc_profile(&info, &profile, &profileSize); })) {
+            fail();
+        }
+        if (profile != nullptr) {
+            metadata.iccProfile =
+                IccProfile{"", std::vector<std::uint8_t>(profile, profile + profileSize)};
+            std::free(profile);
+        }
+    }
 };
+
+namespace {
+
+// Asks for 8-bit gray or RGB samples, whichever the file holds.
+void ChooseSamples(jpeg_decompress_struct &info, const std::string &context) {
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        info.out_color_space = JCS_GRAYSCALE;
+        break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        info.out_color_space = JCS_RGB;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        throw Error(context + "CMYK JPEG pictures are not supported");
+    default:
+        throw Error(context + "the JPEG colour space is not supported");
+    }
+    info.dct_method = JDCT_ISLOW;
+}
+
+int SavedOrientation(const jpeg_decompress_struct &info) {
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
+         marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1) {
+            const int orientation = ExifOrientation(marker->data, marker->data_length);
+            if (orientation != 1) {
+                return orientation;
+            }
+        }
+    }
+    return 1;
+}
+
+// The JFIF density, when it says more than "square pixels", on the axes of
+// the picture turned upright.
+std::optional<PixelDensity> JfifDensity(const jpeg_decompress_struct &info, int orientation) {
+    if (!info.saw_JFIF_marker || info.X_density == 0 || info.Y_density == 0 ||
+        (info.density_unit == 0 && info.X_density == info.Y_density)) {
+        return std::nullopt;
+    }
+    PixelDensity density;
+    density.unit = info.density_unit == 1   ? PixelDensity::Unit::PerInch
+                   : info.density_unit == 2 ? PixelDensity::Unit::PerCentimetre
+                                            : PixelDensity::Unit::None;
+    density.x = info.X_density;
+    density.y = info.Y_density;
+    if (Transposes(orientation)) {
+        std::swap(density.x, density.y);
+    }
+    return density;
+}
+
+// Refuses a picture whose decoding would hold more than the cap: a
+// progressive picture keeps every DCT coefficient (two bytes each) until its
+// last scan; a turned one is decoded whole before its first row can be
+// handed out.
+void CheckHeldMemory(jpeg_decompress_struct &info, int orientation, std::uint64_t memoryCap,
+                     const std::string &context) {
+    const std::uint64_t width = info.image_width;
+    const std::uint64_t height = info.image_height;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width == 0 || height == 0 || width > kMaxImageDimension || height > kMaxImageDimension) {
+        throw Error(context + "picture size " + size + " is not supported");
+    }
+    const auto channels = static_cast<unsigned>(info.out_color_space == JCS_RGB ? 3 : 1);
+    const std::uint64_t samples = width * height * channels;
+    const std::uint64_t held =
+        (jpeg_has_multiple_scans(&info) ? 2 * samples : 0) + (orientation != 1 ? 2 * samples : 0);
+    CheckMemoryCap(context + "decoding the " + size + " JPEG picture", held, memoryCap);
+}
+
+} // namespace
 
 JpegReader::JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string context)
     : state_(std::make_unique<State>()) {
     State &s = *state_;
     s.context = std::move(context);
     jpeg_decompress_struct &info = s.info;
-    info.err = &s.errors.manager;
-    InstallErrors(s.errors);
-    int header = JPEG_HEADER_OK;
-    if (!Guarded(s.errors, [&] {
-            jpeg_create_decompress(&info);
-            s.created = true;
-            // libjpeg's own allocations stay under the cap too.
-            info.mem->max_memory_to_use = static_cast<long>(
-                std::min<std::uint64_t>(memoryCap, static_cast<std::uint64_t>(LONG_MAX)));
-            jpeg_stdio_src(&info, stream);
-            jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-            jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
-            header = jpeg_read_header(&info, TRUE);
-        })) {
-        if (std::strstr(s.errors.message, "Not a JPEG file") != nullptr ||
-            std::strstr(s.errors.message, "Empty input file") != nullptr) {
-            throw Error(s.context + "not a JPEG file");
-        }
-        s.fail();
+    s.readHeader(stream, memoryCap);
+    ChooseSamples(info, s.context);
+    s.orientation = SavedOrientation(info);
+    s.readProfile(metadata_);
+    if (const std::optional<PixelDensity> density = JfifDensity(info, s.orientation)) {
+        metadata_.density = *density;
     }
-    if (header != JPEG_HEADER_OK) {
-        throw Error(s.context + "the JPEG data holds no picture");
-    }
-    int channels = 0;
-    switch (info.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-        info.out_color_space = JCS_GRAYSCALE;
-        channels = 1;
-        break;
-    case JCS_YCbCr:
-    case JCS_RGB:
-        info.out_color_space = JCS_RGB;
-        channels = 3;
-        break;
-    case JCS_CMYK:
-    case JCS_YCCK:
-        throw Error(s.context + "CMYK JPEG pictures are not supported");
-    default:
-        throw Error(s.context + "the JPEG colour space is not supported");
-    }
-    info.dct_method = JDCT_ISLOW;
-
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
-         marker = marker->next) {
-        if (marker->marker == JPEG_APP0 + 1 && s.orientation == 1) {
-            s.orientation = ExifOrientation(marker->data, marker->data_length);
-        }
-    }
-    JOCTET *profile = nullptr;
-    unsigned int profileSize = 0;
-    if (!Guarded(s.errors, [&] { jpeg_read_icc_profile(&info, &profile, &profileSize); })) {
-        s.fail();
-    }
-    if (profile != nullptr) {
-        metadata_.iccProfile =
-            IccProfile{"", std::vector<std::uint8_t>(profile, profile + profileSize)};
-        std::free(profile);
-    }
-    if (info.saw_JFIF_marker && info.X_density != 0 && info.Y_density != 0 &&
-        (info.density_unit != 0 || info.X_density != info.Y_density)) {
-        PixelDensity density;
-        density.unit = info.density_unit == 1   ? PixelDensity::Unit::PerInch
-                       : info.density_unit == 2 ? PixelDensity::Unit::PerCentimetre
-                                                : PixelDensity::Unit::None;
-        density.x = info.X_density;
-        density.y = info.Y_density;
-        if (Transposes(s.orientation)) {
-            std::swap(density.x, density.y);
-        }
-        metadata_.density = density;
-    }
-
-    const std::uint64_t width = info.image_width;
-    const std::uint64_t height = info.image_height;
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (width == 0 || height == 0 || width > kMaxImageDimension || height > kMaxImageDimension) {
-        throw Error(s.context + "picture size " + size + " is not supported");
-    }
-    // A progressive picture keeps every DCT coefficient (two bytes each)
-    // until its last scan; a turned one is decoded whole before its first
-    // row can be handed out.
-    const std::uint64_t samples = width * height * static_cast<unsigned>(channels);
-    const std::uint64_t held =
-        (jpeg_has_multiple_scans(&info) ? 2 * samples : 0) + (s.orientation != 1 ? 2 * samples : 0);
-    CheckMemoryCap(s.context + "decoding the " + size + " JPEG picture", held, memoryCap);
-
+    CheckHeldMemory(info, s.orientation, memoryCap, s.context);
     if (!Guarded(s.errors, [&] { jpeg_start_decompress(&info); })) {
         s.fail();
     }
@@ -339,10 +400,9 @@ int JpegReader::orientation() const {
 
 void JpegReader::readRows(std::uint8_t *rows, int count) {
     State &s = *state_;
-    jpeg_decompress_struct &info = s.info;
     const std::size_t rowBytes = format_.rowBytes();
     if (count < 0 || s.nextRow + count > format_.height) {
-        throw Error(s.context + "more rows asked for than the picture has");
+        throw InternalError("read past the last row of a JPEG");
     }
     if (s.orientation == 1) {
         s.readScanlines(rows, count, rowBytes);
@@ -350,24 +410,7 @@ void JpegReader::readRows(std::uint8_t *rows, int count) {
         return;
     }
     if (s.turned.empty()) {
-        // Decode the stored picture whole, then turn it.
-        const int width = static_cast<int>(info.output_width);
-        const int height = static_cast<int>(info.output_height);
-        const auto channels = static_cast<std::size_t>(format_.channels);
-        const std::size_t storedRow = static_cast<std::size_t>(width) * channels;
-        SampleBuffer<std::uint8_t> stored(storedRow * static_cast<std::size_t>(height));
-        s.readScanlines(stored.data(), height, storedRow);
-        s.turned.resize(stored.size());
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const auto [tx, ty] = Turned(s.orientation, x, y, width, height);
-                std::memcpy(s.turned.data() + static_cast<std::size_t>(ty) * rowBytes +
-                                static_cast<std::size_t>(tx) * channels,
-                            stored.data() + static_cast<std::size_t>(y) * storedRow +
-                                static_cast<std::size_t>(x) * channels,
-                            channels);
-            }
-        }
+        s.decodeTurned(format_);
     }
     std::memcpy(rows, s.turned.data() + static_cast<std::size_t>(s.nextRow) * rowBytes,
                 static_cast<std::size_t>(count) * rowBytes);
@@ -423,6 +466,45 @@ void ToJpegRow(const PictureFormat &format, const std::uint8_t *source, JSAMPLE 
     }
 }
 
+// Refuses what JPEG cannot hold: more than 65535 pixels a side.
+void CheckEncodable(const PictureFormat &format, int quality, const std::string &context) {
+    if (format.channels < 1 || format.channels > 4 ||
+        (format.bitDepth != 8 && format.bitDepth != 16)) {
+        throw InternalError("cannot encode a JPEG from " + std::to_string(format.channels) +
+                            " channels of " + std::to_string(format.bitDepth) + " bits");
+    }
+    if (quality < kMinJpegQuality || quality > kMaxJpegQuality) {
+        throw InternalError("JPEG quality " + std::to_string(quality));
+    }
+    if (format.width < 1 || format.height < 1 || format.width > 65535 || format.height > 65535) {
+        throw Error(context + "JPEG cannot hold a " + std::to_string(format.width) + "x" +
+                    std::to_string(format.height) + " picture (at most 65535 pixels a side)");
+    }
+}
+
+// The compressor's settings: accurate DCT, optimised Huffman tables, full
+// chroma resolution from quality 90 up, the density. Only libjpeg calls:
+// this may run under Guarded.
+void SetUp(jpeg_compress_struct &info, const PictureFormat &format, int quality,
+           const PictureMetadata &metadata) {
+    const bool colour = format.channels >= 3;
+    info.image_width = static_cast<JDIMENSION>(format.width);
+    info.image_height = static_cast<JDIMENSION>(format.height);
+    info.input_components = colour ? 3 : 1;
+    info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.optimize_coding = TRUE;
+    info.dct_method = JDCT_ISLOW;
+    if (colour && quality >= 90) {
+        info.comp_info[0].h_samp_factor = 1;
+        info.comp_info[0].v_samp_factor = 1;
+    }
+    if (metadata.density) {
+        ApplyDensity(info, *metadata.density);
+    }
+}
+
 } // namespace
 
 JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
@@ -430,17 +512,8 @@ JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
     : PictureWriter(format), state_(std::make_unique<State>()) {
     State &s = *state_;
     s.context = std::move(context);
-    if (format.width < 1 || format.height < 1 || format.width > 65535 || format.height > 65535 ||
-        format.channels < 1 || format.channels > 4 ||
-        (format.bitDepth != 8 && format.bitDepth != 16)) {
-        throw Error(s.context + "JPEG cannot hold a " + std::to_string(format.width) + "x" +
-                    std::to_string(format.height) + " picture (at most 65535 pixels a side)");
-    }
-    if (quality < kMinJpegQuality || quality > kMaxJpegQuality) {
-        throw Error(s.context + "JPEG quality must be between 1 and 100");
-    }
-    const bool colour = format.channels >= 3;
-    s.row.resize(static_cast<std::size_t>(format.width) * (colour ? 3U : 1U));
+    CheckEncodable(format, quality, s.context);
+    s.row.resize(static_cast<std::size_t>(format.width) * (format.channels >= 3 ? 3U : 1U));
     jpeg_compress_struct &info = s.info;
     info.err = &s.errors.manager;
     InstallErrors(s.errors);
@@ -450,21 +523,7 @@ JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
             jpeg_create_compress(&info);
             s.created = true;
             jpeg_stdio_dest(&info, stream);
-            info.image_width = static_cast<JDIMENSION>(format.width);
-            info.image_height = static_cast<JDIMENSION>(format.height);
-            info.input_components = colour ? 3 : 1;
-            info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
-            jpeg_set_defaults(&info);
-            jpeg_set_quality(&info, quality, TRUE);
-            info.optimize_coding = TRUE;
-            info.dct_method = JDCT_ISLOW;
-            if (colour && quality >= 90) {
-                info.comp_info[0].h_samp_factor = 1;
-                info.comp_info[0].v_samp_factor = 1;
-            }
-            if (metadata.density) {
-                ApplyDensity(info, *metadata.density);
-            }
+            SetUp(info, format, quality, metadata);
             jpeg_start_compress(&info, TRUE);
             if (profile != nullptr && !profile->empty()) {
                 jpeg_write_icc_profile(&info, profile->data(),
@@ -480,7 +539,7 @@ JpegWriter::~JpegWriter() = default;
 void JpegWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand>) {
     State &s = *state_;
     if (band.first != s.written || band.count < 0 || band.first + band.count > format_.height) {
-        throw Error(s.context + "JPEG rows must be written in order");
+        throw InternalError("JPEG bands written out of order");
     }
     const std::size_t rowBytes = format_.rowBytes();
     if (!Guarded(s.errors, [&] {
@@ -499,7 +558,7 @@ void JpegWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand>) {
 void JpegWriter::finish(const PictureMetadata &) {
     State &s = *state_;
     if (s.written != format_.height) {
-        throw Error(s.context + "the JPEG picture ended before its last row");
+        throw InternalError("JPEG finished before its last row");
     }
     if (!Guarded(s.errors, [&] { jpeg_finish_compress(&s.info); })) {
         s.fail();
