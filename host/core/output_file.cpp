@@ -145,14 +145,6 @@ int ConnectSocket(const std::string &path) {
     return descriptor;
 }
 
-// A FIFO, character device or socket: opened and written as it is.
-int OpenStraightThrough(const std::string &path, const struct stat &info) {
-    if (S_ISSOCK(info.st_mode)) {
-        return ConnectSocket(path);
-    }
-    return open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-}
-
 } // namespace
 
 OutputFile::OutputFile(std::string target, Content content) : target_(std::move(target)) {
@@ -164,68 +156,92 @@ OutputFile::OutputFile(std::string target, Content content) : target_(std::move(
         standardOutput_ = true;
         return;
     }
-    if (target_.empty()) {
-        throw Error("the output file name is empty");
-    }
-    if (target_.back() == '/') {
-        throw Error("output " + Described(target_) + " names a directory, not a file");
-    }
-    const std::string resolved = ResolveSymlinks(target_);
+    const std::string resolved = ResolveSymlinks(checkedName());
     struct stat info {};
     const bool exists = stat(resolved.c_str(), &info) == 0;
     if (!exists && errno != ENOENT) {
         throw Error("cannot write " + Described(target_) + ": " + SystemError(errno));
     }
-    if (exists && S_ISDIR(info.st_mode)) {
-        throw Error("output " + Described(target_) + " is a directory");
+    if (exists) {
+        refuseKind(info);
     }
-    if (exists && S_ISBLK(info.st_mode)) {
-        throw Error("output " + Described(target_) +
-                    " is a block device; wfhost writes only to files, pipes and character devices");
-    }
-    int descriptor = -1;
-    if (exists && !S_ISREG(info.st_mode)) {
-        descriptor = OpenStraightThrough(resolved, info);
-        if (descriptor < 0) {
-            throw Error("cannot write " + Described(target_) + ": " + SystemError(errno));
-        }
-    } else {
-        const std::filesystem::path path(resolved);
-        // Short enough that the hidden name stays within the name limit.
-        const std::string name = path.filename().string().substr(0, NAME_MAX - 32);
-        for (int attempt = 0; descriptor < 0; ++attempt) {
-            temporary_ = (path.parent_path() / ("." + name + ".tmp-" + RandomSuffix())).string();
-            guard_ = std::make_unique<TemporaryFileGuard>(temporary_);
-            descriptor = open(temporary_.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (descriptor < 0) {
-                const int error = errno;
-                guard_.reset();
-                temporary_.clear();
-                if (error != EEXIST || attempt == 100) {
-                    throw Error("cannot create " + Described(target_) + ": " + SystemError(error));
-                }
-            }
-        }
-        destination_ = resolved;
-        try {
-            if (exists) {
-                KeepMetadata(descriptor, resolved, info);
-            } else if (fchmod(descriptor, 0666 & ~CreationMask()) != 0) {
-                throw Error(std::string("cannot set the permissions: ") + SystemError(errno));
-            }
-        } catch (const Error &error) {
-            close(descriptor);
-            discard();
-            throw Error("cannot write " + Described(target_) + ": " + error.what());
-        }
-    }
+    const int descriptor = exists && !S_ISREG(info.st_mode)
+                               ? openStraightThrough(resolved, info)
+                               : openReplacement(resolved, exists ? &info : nullptr);
     stream_ = fdopen(descriptor, "wb");
     if (stream_ == nullptr) {
         const int error = errno;
         close(descriptor);
         discard();
         throw Error("cannot write " + Described(target_) + ": " + SystemError(error));
+    }
+}
+
+const std::string &OutputFile::checkedName() const {
+    if (target_.empty()) {
+        throw Error("the output file name is empty");
+    }
+    if (target_.back() == '/') {
+        throw Error("output " + Described(target_) + " names a directory, not a file");
+    }
+    return target_;
+}
+
+void OutputFile::refuseKind(const struct stat &info) const {
+    if (S_ISDIR(info.st_mode)) {
+        throw Error("output " + Described(target_) + " is a directory");
+    }
+    if (S_ISBLK(info.st_mode)) {
+        throw Error("output " + Described(target_) +
+                    " is a block device; wfhost writes only to files, pipes and character devices");
+    }
+}
+
+int OutputFile::openStraightThrough(const std::string &path, const struct stat &info) const {
+    const int descriptor = S_ISSOCK(info.st_mode)
+                               ? ConnectSocket(path)
+                               : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
+        throw Error("cannot write " + Described(target_) + ": " + SystemError(errno));
+    }
+    return descriptor;
+}
+
+int OutputFile::openReplacement(const std::string &path, const struct stat *replaced) {
+    const int descriptor = createTemporary(path);
+    destination_ = path;
+    try {
+        if (replaced != nullptr) {
+            KeepMetadata(descriptor, path, *replaced);
+        } else if (fchmod(descriptor, 0666 & ~CreationMask()) != 0) {
+            throw Error(std::string("cannot set the permissions: ") + SystemError(errno));
+        }
+    } catch (const Error &error) {
+        close(descriptor);
+        discard();
+        throw Error("cannot write " + Described(target_) + ": " + error.what());
+    }
+    return descriptor;
+}
+
+int OutputFile::createTemporary(const std::string &path) {
+    const std::filesystem::path beside(path);
+    // Short enough that the hidden name stays within the name limit.
+    const std::string name = beside.filename().string().substr(0, NAME_MAX - 32);
+    for (int attempt = 0;; ++attempt) {
+        temporary_ = (beside.parent_path() / ("." + name + ".tmp-" + RandomSuffix())).string();
+        guard_ = std::make_unique<TemporaryFileGuard>(temporary_);
+        const int descriptor =
+            open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (descriptor >= 0) {
+            return descriptor;
+        }
+        const int error = errno;
+        guard_.reset();
+        temporary_.clear();
+        if (error != EEXIST || attempt == 100) {
+            throw Error("cannot create " + Described(target_) + ": " + SystemError(error));
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "temporary_files.h"
@@ -50,6 +51,16 @@ public:
     void commit();
 
 private:
+    // The target, refused when it is empty or ends in "/".
+    const std::string &checkedName() const;
+    // Refuses an existing target that is a directory or a block device.
+    void refuseKind(const struct stat &info) const;
+    // A FIFO, character device or socket: opened and written as it is.
+    int openStraightThrough(const std::string &path, const struct stat &info) const;
+    // A temporary file beside `path`, to be renamed over it; it takes the
+    // permissions of `replaced`, or those of a new file when that is null.
+    int openReplacement(const std::string &path, const struct stat *replaced);
+    int createTemporary(const std::string &path);
     void discard() noexcept;
 
     std::string target_;
