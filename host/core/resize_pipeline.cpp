@@ -68,7 +68,9 @@ private:
         std::vector<const float *> window;
     };
 
+    int planInputs();
     std::uint64_t memoryNeeded() const;
+    void allocate();
     int sourceBandEnd(int band) const { return std::min(src_.height, (band + 1) * sourceRows_); }
     int outputBandBegin(int band) const { return band * outputRows_; }
     int outputBandEnd(int band) const { return std::min(dst_.height, (band + 1) * outputRows_); }
@@ -82,12 +84,16 @@ private:
     float *workingRow(int row) {
         return ring_.get() + static_cast<std::size_t>(row % ringRows_) * workingRowFloats_;
     }
-    RowBand outputBand(int band) const {
+    // Where output band `band` is filtered into, and the band as it is then
+    // encoded and written.
+    std::uint8_t *outputSlotRows(int band) {
         const std::size_t slotBytes = dst_.rowBytes() * static_cast<unsigned>(outputRows_);
+        return outputStore_.data() +
+               static_cast<std::size_t>(outputSlot_[static_cast<std::size_t>(band)]) * slotBytes;
+    }
+    RowBand outputBand(int band) {
         return {outputBandBegin(band), outputBandEnd(band) - outputBandBegin(band),
-                outputStore_.data() +
-                    static_cast<std::size_t>(outputSlot_[static_cast<std::size_t>(band)]) *
-                        slotBytes};
+                outputSlotRows(band)};
     }
     // Rows of working data that every output band from the lowest one not
     // yet filtered onwards may still read start here.
@@ -100,6 +106,8 @@ private:
 
     Task pick();
     void execute(const Task &task, Scratch &scratch);
+    void filterSourceBand(int band, Scratch &scratch);
+    void filterOutputBand(int band, Scratch &scratch);
     void complete(const Task &task);
     void releaseOutput(int band);
     void work();
@@ -109,7 +117,8 @@ private:
     PictureFormat src_;
     PictureFormat dst_;
     unsigned threads_;
-    bool picturesFit_;
+    bool picturesFit_; // the cap is checked before any table is built
+    bool linear_;      // filtering in linear light
     WeightTable columns_;
     WeightTable rows_;
     HorizontalResampler horizontal_;
@@ -157,12 +166,11 @@ Pipeline::Pipeline(PictureReader &reader, PictureWriter &writer, const Kernel &k
     : reader_(reader), writer_(writer), src_(reader.format()), dst_(writer.format()),
       threads_(ResolveThreadCount(options.threads)),
       picturesFit_(CheckPicturesFit(src_, dst_, options.memoryCap)),
+      linear_(options.linear && !HasLinearSamples(reader.metadata())),
       columns_(BuildWeightTable(kernel, src_.width, dst_.width, options.memoryCap)),
       rows_(BuildWeightTable(kernel, src_.height, dst_.height, options.memoryCap)),
-      horizontal_(src_.channels, src_.bitDepth, columns_,
-                  options.linear && !HasLinearSamples(reader.metadata())),
-      vertical_(dst_.channels, dst_.bitDepth, rows_,
-                options.linear && !HasLinearSamples(reader.metadata()), dst_.width),
+      horizontal_(src_.channels, src_.bitDepth, columns_, linear_),
+      vertical_(dst_.channels, dst_.bitDepth, rows_, linear_, dst_.width),
       workingRowFloats_(static_cast<std::size_t>(dst_.width) *
                         static_cast<unsigned>(dst_.channels)),
       sourceRows_(RowsPerBand(bands.sourceRows, kSourceBandBytes, src_.rowBytes(), src_.height)),
@@ -172,6 +180,20 @@ Pipeline::Pipeline(PictureReader &reader, PictureWriter &writer, const Kernel &k
     if (src_.channels != dst_.channels || src_.bitDepth != dst_.bitDepth) {
         throw InternalError("a resize into a writer of another sample format");
     }
+    const int span = planInputs();
+    const auto parallel = static_cast<int>(threads_);
+    sourceSlots_ = std::min(sourceBands_, parallel + 2);
+    // Room for the rows of two output bands and a band of source rows for
+    // each thread: the lowest unfinished output band can always get the
+    // rows it waits for, and the other threads have rows to work ahead on.
+    ringRows_ = std::min(src_.height, 2 * span + (parallel + 2) * sourceRows_);
+    outputSlots_ = std::min(outputBands_, parallel + 2);
+    CheckMemoryCap("resizing " + SizeText(src_) + " to " + SizeText(dst_), memoryNeeded(),
+                   options.memoryCap);
+    allocate();
+}
+
+int Pipeline::planInputs() {
     int span = 1;
     for (int band = 0; band < outputBands_; ++band) {
         firstInput_.push_back(vertical_.firstInput(outputBandBegin(band), outputBandEnd(band)));
@@ -183,16 +205,10 @@ Pipeline::Pipeline(PictureReader &reader, PictureWriter &writer, const Kernel &k
         const auto at = static_cast<std::size_t>(band);
         suffixFirstInput_[at - 1] = std::min(suffixFirstInput_[at - 1], suffixFirstInput_[at]);
     }
-    const auto parallel = static_cast<int>(threads_);
-    sourceSlots_ = std::min(sourceBands_, parallel + 2);
-    // Room for the rows of two output bands and a band of source rows for
-    // each thread: the lowest unfinished output band can always get the
-    // rows it waits for, and the other threads have rows to work ahead on.
-    ringRows_ = std::min(src_.height, 2 * span + (parallel + 2) * sourceRows_);
-    outputSlots_ = std::min(outputBands_, parallel + 2);
-    CheckMemoryCap("resizing " + SizeText(src_) + " to " + SizeText(dst_), memoryNeeded(),
-                   options.memoryCap);
+    return span;
+}
 
+void Pipeline::allocate() {
     sourceStore_.resize(sourceRowsBytes() * static_cast<unsigned>(sourceSlots_));
     ring_.reset(new float[static_cast<std::size_t>(ringRows_) * workingRowFloats_]);
     outputStore_.resize(dst_.rowBytes() * static_cast<unsigned>(outputRows_) *
@@ -224,12 +240,8 @@ std::uint64_t Pipeline::memoryNeeded() const {
     const std::uint64_t perThread =
         line + workingRowFloats_ * sizeof(float) + 2 * outputBand + kDeflateStateBytes;
     const std::uint64_t tables = 2 * 65536 * sizeof(float);
-    const auto weights = [](const WeightTable &t) {
-        return static_cast<std::uint64_t>(t.weights.size()) * (sizeof(double) + sizeof(float)) +
-               static_cast<std::uint64_t>(t.dstSize) * (2 * sizeof(int) + sizeof(double));
-    };
-    return source + ring + output + threads * perThread + tables + weights(columns_) +
-           weights(rows_);
+    return source + ring + output + threads * perThread + tables + WeightTableBytes(columns_) +
+           WeightTableBytes(rows_);
 }
 
 Pipeline::Task Pipeline::pick() {
@@ -271,35 +283,19 @@ Pipeline::Task Pipeline::pick() {
 
 void Pipeline::execute(const Task &task, Scratch &scratch) {
     switch (task.job) {
-    case Job::Decode: {
-        const int first = task.band * sourceRows_;
-        reader_.readRows(sourceSlot(task.band), sourceBandEnd(task.band) - first);
+    case Job::Decode:
+        reader_.readRows(sourceSlot(task.band), sourceBandEnd(task.band) - task.band * sourceRows_);
         break;
-    }
-    case Job::Horizontal: {
-        const std::uint8_t *row = sourceSlot(task.band);
-        for (int y = task.band * sourceRows_; y < sourceBandEnd(task.band);
-             ++y, row += src_.rowBytes()) {
-            horizontal_.filterRow(row, workingRow(y), scratch.line);
-        }
+    case Job::Horizontal:
+        filterSourceBand(task.band, scratch);
         break;
-    }
-    case Job::Vertical: {
-        const auto band = static_cast<std::size_t>(task.band);
-        scratch.window.clear();
-        for (int r = firstInput_[band]; r <= lastInput_[band]; ++r) {
-            scratch.window.push_back(workingRow(r));
-        }
-        const RowBand out = outputBand(task.band);
-        vertical_.filterRows(out.first, out.first + out.count, scratch.window.data(),
-                             const_cast<std::uint8_t *>(out.rows), scratch.sum);
+    case Job::Vertical:
+        filterOutputBand(task.band, scratch);
         break;
-    }
     case Job::Encode: {
-        const RowBand band = outputBand(task.band);
         const RowBand previous = task.band > 0 ? outputBand(task.band - 1) : RowBand{};
         encoded_[static_cast<std::size_t>(task.band)] =
-            writer_.encodeBand(band, task.band > 0 ? &previous : nullptr);
+            writer_.encodeBand(outputBand(task.band), task.band > 0 ? &previous : nullptr);
         break;
     }
     case Job::Write:
@@ -310,6 +306,23 @@ void Pipeline::execute(const Task &task, Scratch &scratch) {
     case Job::Stop:
         break;
     }
+}
+
+void Pipeline::filterSourceBand(int band, Scratch &scratch) {
+    const std::uint8_t *row = sourceSlot(band);
+    for (int y = band * sourceRows_; y < sourceBandEnd(band); ++y, row += src_.rowBytes()) {
+        horizontal_.filterRow(row, workingRow(y), scratch.line);
+    }
+}
+
+void Pipeline::filterOutputBand(int band, Scratch &scratch) {
+    const auto at = static_cast<std::size_t>(band);
+    scratch.window.clear();
+    for (int r = firstInput_[at]; r <= lastInput_[at]; ++r) {
+        scratch.window.push_back(workingRow(r));
+    }
+    vertical_.filterRows(outputBandBegin(band), outputBandEnd(band), scratch.window.data(),
+                         outputSlotRows(band), scratch.sum);
 }
 
 // An output band's rows are needed until it is written and the band below

@@ -22,6 +22,13 @@ int MaxTaps(const Kernel &kernel, int srcSize, int dstSize) {
     return static_cast<int>(std::min(taps, static_cast<double>(srcSize)));
 }
 
+// Both copies of the weights, then first, count and rawSum.
+std::uint64_t TableBytes(int dstSize, int stride) {
+    const auto dst = static_cast<std::uint64_t>(dstSize);
+    return dst * static_cast<std::uint64_t>(stride) * (sizeof(double) + sizeof(float)) +
+           dst * (2 * sizeof(int) + sizeof(double));
+}
+
 WeightTable EmptyTable(const Kernel &kernel, int srcSize, int dstSize) {
     WeightTable table;
     table.srcSize = srcSize;
@@ -98,10 +105,11 @@ bool SafeTapSum(double sum) {
 }
 
 std::uint64_t WeightTableBytes(const Kernel &kernel, int srcSize, int dstSize) {
-    const auto dst = static_cast<std::uint64_t>(dstSize);
-    return dst * static_cast<std::uint64_t>(MaxTaps(kernel, srcSize, dstSize)) *
-               (sizeof(double) + sizeof(float)) +
-           dst * (2 * sizeof(int) + sizeof(double));
+    return TableBytes(dstSize, MaxTaps(kernel, srcSize, dstSize));
+}
+
+std::uint64_t WeightTableBytes(const WeightTable &table) {
+    return TableBytes(table.dstSize, table.stride);
 }
 
 WeightTable BuildWeightTable(const Kernel &kernel, int srcSize, int dstSize,

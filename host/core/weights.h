@@ -65,6 +65,8 @@ WeightTable BuildWeightTable(const Kernel &kernel, int srcSize, int dstSize,
 
 // Upper bound on the bytes BuildWeightTable allocates, for memory planning.
 std::uint64_t WeightTableBytes(const Kernel &kernel, int srcSize, int dstSize);
+// The bytes a built table holds: the same figure.
+std::uint64_t WeightTableBytes(const WeightTable &table);
 
 } // namespace wfhost
 
