@@ -261,6 +261,74 @@ std::string AnalysisTableHtml(const std::vector<DemoResult> &results) {
     return html + "</tbody>\n</table></div>\n";
 }
 
+namespace {
+
+std::string Introduction(const DemoSetup &setup) {
+    return "<h1>Choosing a window function</h1>\n<p>The kernels of <b>" +
+           HtmlEscape(setup.pluginName) +
+           "</b>, each at its default parameter: what they measure, and what they do to a " +
+           Times(setup.pictureSize, setup.pictureSize) +
+           " test picture (zone plate, sharp edges, fine lines, diagonals) reduced to " +
+           Times(setup.reducedSize, setup.reducedSize) + " and to its central " +
+           Times(setup.cropSize, setup.cropSize) + " pixels enlarged " +
+           std::to_string(setup.enlargeFactor) +
+           " times.</p>\n"
+           "<nav><a href=\"#guide\">Which one?</a><a href=\"#figures\">Figures</a>"
+           "<a href=\"#plots\">Plots</a><a href=\"#reduced\">Reduced</a>"
+           "<a href=\"#enlarged\">Enlarged</a></nav>\n";
+}
+
+// One line per kernel, in its colour.
+std::string GuideSection(const std::vector<DemoResult> &results) {
+    std::string html = "<h2 id=\"guide\">Which one?</h2>\n<p>What sets each kernel apart here, "
+                       "from the figures below. Each keeps its colour in the table and the "
+                       "plots.</p>\n<ul class=\"guide\">\n";
+    const std::vector<std::string> guides = KernelGuides(results);
+    const std::vector<std::string> colours = PlotColours(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        html += "<li style=\"border-left-color:" + colours[i] + "\">" +
+                KernelCaption(*results[i].kernel) + " &mdash; " + HtmlEscape(guides[i]) + "</li>\n";
+    }
+    return html + "</ul>\n";
+}
+
+std::string FiguresSection(const std::vector<DemoResult> &results, const DemoSetup &setup) {
+    return "<h2 id=\"figures\">Figures</h2>\n<p>Hover over a heading for what it measures, or "
+           "open <a href=\"" +
+           HtmlEscape(setup.analysisPage) +
+           "\">the table on its own</a>. Smaller rise: sharper. Smaller overshoot: less "
+           "ringing. Smaller leakage: less aliasing. A ripple above 0 shows only in hosts "
+           "that do not normalise their taps.</p>\n" +
+           AnalysisTableHtml(results);
+}
+
+std::string PlotsSection(const DemoSetup &setup) {
+    std::string html = "<h2 id=\"plots\">Plots</h2>\n<div class=\"plots\">\n";
+    for (const auto &[file, alt] : {std::pair{setup.kernelPlot, "the kernels"},
+                                    {setup.responsePlot, "frequency responses in dB"},
+                                    {setup.stepPlot, "step responses"}}) {
+        html += "<a href=\"" + HtmlEscape(file) + "\"><img src=\"" + HtmlEscape(file) +
+                "\" alt=\"" + alt + "\"></a>\n";
+    }
+    return html + "</div>\n";
+}
+
+// The crops of the reduced picture, then those of the enlargement.
+std::string CropSections(const std::vector<DemoResult> &results, const DemoSetup &setup) {
+    bool enlargedSeen = false;
+    std::string html = "<h2 id=\"reduced\">Reduced</h2>\n";
+    for (const CropView &view : CropViews(setup)) {
+        if (view.enlarged && !enlargedSeen) {
+            html += "<h2 id=\"enlarged\">Enlarged</h2>\n";
+            enlargedSeen = true;
+        }
+        html += CropSection(view, results, setup);
+    }
+    return html;
+}
+
+} // namespace
+
 std::string AnalysisPage(const std::vector<DemoResult> &results, const DemoSetup &setup) {
     return Head("Kernel figures of " + setup.pluginName) + "<h1>Kernel figures of " +
            HtmlEscape(setup.pluginName) +
@@ -272,57 +340,9 @@ std::string AnalysisPage(const std::vector<DemoResult> &results, const DemoSetup
 }
 
 std::string DemoPage(const std::vector<DemoResult> &results, const DemoSetup &setup) {
-    std::string html = Head("Choosing a window function: " + setup.pluginName);
-    html += "<h1>Choosing a window function</h1>\n<p>The kernels of <b>" +
-            HtmlEscape(setup.pluginName) +
-            "</b>, each at its default parameter: what they measure, and what they do to a " +
-            Times(setup.pictureSize, setup.pictureSize) +
-            " test picture (zone plate, sharp edges, fine lines, diagonals) reduced to " +
-            Times(setup.reducedSize, setup.reducedSize) + " and to its central " +
-            Times(setup.cropSize, setup.cropSize) + " pixels enlarged " +
-            std::to_string(setup.enlargeFactor) + " times.</p>\n";
-    html += "<nav><a href=\"#guide\">Which one?</a><a href=\"#figures\">Figures</a>"
-            "<a href=\"#plots\">Plots</a><a href=\"#reduced\">Reduced</a>"
-            "<a href=\"#enlarged\">Enlarged</a></nav>\n";
-
-    html += "<h2 id=\"guide\">Which one?</h2>\n<p>What sets each kernel apart here, from the "
-            "figures below. Each keeps its colour in the table and the plots.</p>\n"
-            "<ul class=\"guide\">\n";
-    const std::vector<std::string> guides = KernelGuides(results);
-    const std::vector<std::string> colours = PlotColours(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        html += "<li style=\"border-left-color:" + colours[i] + "\">" +
-                KernelCaption(*results[i].kernel) + " &mdash; " + HtmlEscape(guides[i]) + "</li>\n";
-    }
-    html += "</ul>\n";
-
-    html += "<h2 id=\"figures\">Figures</h2>\n<p>Hover over a heading for what it measures, or "
-            "open <a href=\"" +
-            HtmlEscape(setup.analysisPage) +
-            "\">the table on its own</a>. Smaller rise: sharper. Smaller overshoot: less "
-            "ringing. Smaller leakage: less aliasing. A ripple above 0 shows only in hosts "
-            "that do not normalise their taps.</p>\n" +
-            AnalysisTableHtml(results);
-
-    html += "<h2 id=\"plots\">Plots</h2>\n<div class=\"plots\">\n";
-    for (const auto &[file, alt] : {std::pair{setup.kernelPlot, "the kernels"},
-                                    {setup.responsePlot, "frequency responses in dB"},
-                                    {setup.stepPlot, "step responses"}}) {
-        html += "<a href=\"" + HtmlEscape(file) + "\"><img src=\"" + HtmlEscape(file) +
-                "\" alt=\"" + alt + "\"></a>\n";
-    }
-    html += "</div>\n";
-
-    bool enlargedSeen = false;
-    html += "<h2 id=\"reduced\">Reduced</h2>\n";
-    for (const CropView &view : CropViews(setup)) {
-        if (view.enlarged && !enlargedSeen) {
-            html += "<h2 id=\"enlarged\">Enlarged</h2>\n";
-            enlargedSeen = true;
-        }
-        html += CropSection(view, results, setup);
-    }
-    return html + "</body>\n</html>\n";
+    return Head("Choosing a window function: " + setup.pluginName) + Introduction(setup) +
+           GuideSection(results) + FiguresSection(results, setup) + PlotsSection(setup) +
+           CropSections(results, setup) + "</body>\n</html>\n";
 }
 
 } // namespace wfhost

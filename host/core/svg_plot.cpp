@@ -108,20 +108,16 @@ struct PlotFrame {
     }
 };
 
-// Axes wide enough for every point, rounded out to whole ticks, and a
-// picture big enough for the legend. Throws Error for a value that is not
-// finite.
-PlotFrame FrameFor(const std::vector<PlotSeries> &series, const PlotLayout &layout) {
-    PlotFrame frame;
-    frame.xMin = layout.xMin;
-    frame.xMax = layout.xMax;
+// The y range of every point and of the layout's yInclude, rounded out to
+// whole ticks (or quarter ticks without a margin). Throws Error for a value
+// that is not finite.
+void FitYAxis(PlotFrame &frame, const std::vector<PlotSeries> &series, const PlotLayout &layout) {
     frame.yMin = 0.0;
     frame.yMax = layout.yInclude.empty() ? 1.0 : layout.yInclude.front();
     for (const double y : layout.yInclude) {
         frame.yMin = std::min(frame.yMin, y);
         frame.yMax = std::max(frame.yMax, y);
     }
-    std::size_t widestLabel = 0;
     for (const PlotSeries &one : series) {
         for (const auto &[x, y] : one.points) {
             if (!std::isfinite(y)) {
@@ -130,7 +126,6 @@ PlotFrame FrameFor(const std::vector<PlotSeries> &series, const PlotLayout &layo
             frame.yMin = std::min(frame.yMin, y);
             frame.yMax = std::max(frame.yMax, y);
         }
-        widestLabel = std::max(widestLabel, DisplayWidth(one.label));
     }
     frame.yStep = NiceStep(frame.yMax - frame.yMin, 8.0);
     if (layout.yMargin) {
@@ -143,9 +138,14 @@ PlotFrame FrameFor(const std::vector<PlotSeries> &series, const PlotLayout &layo
         frame.yMin = std::floor(frame.yMin / quarter + 1e-9) * quarter;
         frame.yMax = std::ceil(frame.yMax / quarter - 1e-9) * quarter;
     }
-    const double xStep = NiceStep(frame.xMax - frame.xMin, 12.0);
-    frame.xStep = layout.xStep.value_or(xStep < 1.0 ? 0.5 : xStep);
+}
 
+// A picture big enough for the legend beside the plot and below its top.
+void FitLegend(PlotFrame &frame, const std::vector<PlotSeries> &series) {
+    std::size_t widestLabel = 0;
+    for (const PlotSeries &one : series) {
+        widestLabel = std::max(widestLabel, DisplayWidth(one.label));
+    }
     frame.legendRow = series.size() >= kDenseLegendFrom ? kDenseLegendRow : kLegendRow;
     const double legendWidth =
         std::max(kMinLegendWidth, 16 + 30 + kColumnWidth * static_cast<double>(widestLabel) + 16);
@@ -153,6 +153,19 @@ PlotFrame FrameFor(const std::vector<PlotSeries> &series, const PlotLayout &layo
     // The legend, then its note, then a margin.
     const double legendBottom = frame.legendY(series.size()) + 10 + 20;
     frame.pictureHeight = std::max(kTop + frame.height + kBottom, legendBottom);
+}
+
+// Axes wide enough for every point, rounded out to whole ticks, and a
+// picture big enough for the legend. Throws Error for a value that is not
+// finite.
+PlotFrame FrameFor(const std::vector<PlotSeries> &series, const PlotLayout &layout) {
+    PlotFrame frame;
+    frame.xMin = layout.xMin;
+    frame.xMax = layout.xMax;
+    const double xStep = NiceStep(frame.xMax - frame.xMin, 12.0);
+    frame.xStep = layout.xStep.value_or(xStep < 1.0 ? 0.5 : xStep);
+    FitYAxis(frame, series, layout);
+    FitLegend(frame, series);
     return frame;
 }
 
