@@ -205,7 +205,8 @@ bool IsFolderTarget(const std::string &output, std::size_t inputs) {
 }
 
 // The jobs of a batch: each input to a file of the same name in `folder`
-// (with the extension of --format, when given). Refuses, before any work,
+// (with the extension of --format, when given), in the format that name
+// says. Refuses, before any work,
 // two inputs that would land on one output and an output that would
 // replace its own input.
 std::vector<Job> FolderJobs(const std::vector<std::string> &inputs,
@@ -233,7 +234,9 @@ std::vector<Job> FolderJobs(const std::vector<std::string> &inputs,
         if (std::filesystem::equivalent(input, output, error)) {
             throw UsageError("'" + output + "' would replace its own input; choose another -o");
         }
-        jobs.push_back({input, output, format});
+        // The output's format is the one its name says, whatever the input
+        // holds; a name without a known extension keeps the input's.
+        jobs.push_back({input, output, format ? format : FormatOfExtension(output)});
     }
     return jobs;
 }

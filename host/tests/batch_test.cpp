@@ -160,6 +160,30 @@ TEST(ResizeBatch, EveryFileIntoTheFolderAndFailuresReported) {
     EXPECT_EQ(Entries(dir.path("jpegs")), (std::set<std::string>{"a.jpg", "b.jpg"}));
 }
 
+// Each output of a batch is in the format its name says, whatever its
+// input's name claimed: a JPEG named .png comes out as PNG. A name without
+// an extension keeps the input's format.
+TEST(ResizeBatch, EachOutputInTheFormatItsNameSays) {
+    const ScratchDir dir;
+    WriteJpeg(dir.path("mislabelled.png"), Picture(20, 10));
+    WritePngFile(dir.path("mislabelled.jpeg"), Picture(20, 10));
+    WriteJpeg(dir.path("bare"), Picture(20, 10));
+    const RunResult run =
+        RunWfhost({"resize", dir.path("mislabelled.png"), dir.path("mislabelled.jpeg"),
+                   dir.path("bare"), "--scale", "0.5", "-o", dir.path("out")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::pair<const char *, FileFormat> expected[] = {
+        {"out/mislabelled.png", FileFormat::Png},
+        {"out/mislabelled.jpeg", FileFormat::Jpeg},
+        {"out/bare", FileFormat::Jpeg}};
+    for (const auto &[name, format] : expected) {
+        SCOPED_TRACE(name);
+        const wfhost::Picture out = ReadPicture(dir.path(name), kCap);
+        EXPECT_EQ(out.format, format);
+        EXPECT_EQ(std::pair(out.image.width, out.image.height), std::pair(10, 5));
+    }
+}
+
 TEST(ResizeBatch, RefusesBeforeWritingAnything) {
     const ScratchDir dir;
     std::filesystem::create_directories(dir.path("one"));
