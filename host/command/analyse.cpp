@@ -56,39 +56,6 @@ struct Row {
     KernelAnalysis analysis;
 };
 
-std::vector<Kernel> ChosenKernels(const Catalogue &catalogue, const std::vector<std::string> &names,
-                                  bool allParams) {
-    std::vector<const WindowFuncPluginInfo *> records;
-    std::vector<std::optional<long long>> params;
-    if (names.empty()) {
-        for (const WindowFuncPluginInfo *record : catalogue) {
-            records.push_back(record);
-            params.emplace_back();
-        }
-    }
-    for (const std::string &text : names) {
-        const KernelChoice choice = ParseKernelChoice(text);
-        if (allParams && choice.param) {
-            throw UsageError("--all-params sweeps every parameter: name " + choice.name +
-                             " without :P");
-        }
-        records.push_back(&FindEntry(catalogue, choice.name));
-        params.push_back(choice.param);
-    }
-    std::vector<Kernel> kernels;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const WindowFuncPluginInfo &record = *records[i];
-        if (allParams && record.paramName != nullptr) {
-            for (int p = record.paramMin; p <= record.paramMax; ++p) {
-                kernels.emplace_back(record, p);
-            }
-        } else {
-            kernels.emplace_back(record, params[i]);
-        }
-    }
-    return kernels;
-}
-
 std::string PrintTable(const std::vector<Row> &rows) {
     std::vector<std::vector<std::string>> cells(1, {"kernel"});
     for (const FigureColumn &column : kFigureColumns) {
@@ -156,9 +123,16 @@ int RunAnalyse(const Arguments &args) {
     if (!line.parse(args)) {
         return 0;
     }
+    const std::vector<KernelChoice> choices = ParseKernelChoices(line.positionals());
+    for (const KernelChoice &choice : choices) {
+        if (allParams && choice.param) {
+            throw UsageError("--all-params sweeps every parameter: name " + choice.name +
+                             " without :P");
+        }
+    }
     const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
-    const std::vector<Kernel> kernels = ChosenKernels(catalogue, line.positionals(), allParams);
+    const std::vector<Kernel> kernels = ChosenKernels(catalogue, choices, allParams);
     std::vector<Row> rows;
     for (const Kernel &kernel : kernels) {
         rows.push_back({kernel.label(), &kernel, AnalyseKernel(kernel)});

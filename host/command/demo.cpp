@@ -25,6 +25,14 @@ constexpr int kCropOrigin = 112; // where the four test regions meet
 constexpr int kCropSize = 32;
 constexpr int kEnlargeFactor = 8;
 
+constexpr const char *kSummary =
+    "Synthesises a test picture (zone plate, sharp edges, fine lines), reduces\n"
+    "and enlarges it with every catalogue entry at its default, measures each\n"
+    "kernel as 'wfhost analyse' does, and writes into OUTDIR (default\n"
+    "./wfhost-demo) the PNGs, the plots of the kernels (kernels.svg), their\n"
+    "frequency responses (response.svg) and step responses (step.svg), the\n"
+    "figures (analysis.html) and index.html, a page for choosing a kernel.";
+
 std::string FileStem(std::size_t index, const char *name) {
     std::string stem = std::to_string(index) + "-";
     for (const char *c = name; *c != '\0'; ++c) {
@@ -114,18 +122,26 @@ void WritePages(DemoFolder &folder, const std::vector<Kernel> &kernels,
     folder.writeText("index.html", DemoPage(results, setup));
 }
 
+// The test picture and its crop, each kernel's results, then the pages.
+void WriteDemo(DemoFolder &folder, const std::vector<Kernel> &kernels,
+               const std::vector<KernelIntegrals> &integrals, std::vector<DemoResult> &results,
+               const DemoSetup &setup, const ResampleOptions &options) {
+    const Image source = MakeTestPicture(kPictureSize);
+    const Image crop = Crop(source, kCropOrigin, kCropOrigin, kCropSize, kCropSize);
+    folder.writePng(setup.source, source);
+    folder.writePng(setup.sourceCrop, crop);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        WriteResults(folder, i, results[i], source, crop, options);
+    }
+    WritePages(folder, kernels, integrals, results, setup);
+}
+
 } // namespace
 
 int RunDemo(const Arguments &args) {
     CommonOptions common;
     bool quiet = false;
-    CommandLine line("demo", "demo [OUTDIR]",
-                     "Synthesises a test picture (zone plate, sharp edges, fine lines), reduces\n"
-                     "and enlarges it with every catalogue entry at its default, measures each\n"
-                     "kernel as 'wfhost analyse' does, and writes into OUTDIR (default\n"
-                     "./wfhost-demo) the PNGs, the plots of the kernels (kernels.svg), their\n"
-                     "frequency responses (response.svg) and step responses (step.svg), the\n"
-                     "figures (analysis.html) and index.html, a page for choosing a kernel.",
+    CommandLine line("demo", "demo [OUTDIR]", kSummary,
                      {{"quiet", 0, "", "print nothing but errors", &quiet},
                       common.memoryOption(),
                       common.threadsOption(),
@@ -145,22 +161,13 @@ int RunDemo(const Arguments &args) {
     // written, so a plug-in with an unusable entry fails the demo without
     // leaving files.
     const std::vector<Kernel> kernels = DefaultKernels(catalogue);
-    std::vector<KernelIntegrals> integrals(kernels.begin(), kernels.end());
+    const std::vector<KernelIntegrals> integrals(kernels.begin(), kernels.end());
     std::vector<DemoResult> results;
     for (std::size_t i = 0; i < kernels.size(); ++i) {
         results.push_back({&kernels[i], AnalyseKernel(integrals[i]), "", ""});
     }
-
     DemoFolder folder(directory);
-    const Image source = MakeTestPicture(kPictureSize);
-    const Image crop = Crop(source, kCropOrigin, kCropOrigin, kCropSize, kCropSize);
-    const DemoSetup setup = Setup(PluginFileTitle(library));
-    folder.writePng(setup.source, source);
-    folder.writePng(setup.sourceCrop, crop);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        WriteResults(folder, i, results[i], source, crop, options);
-    }
-    WritePages(folder, kernels, integrals, results, setup);
+    WriteDemo(folder, kernels, integrals, results, Setup(PluginFileTitle(library)), options);
     folder.commit(quiet);
     if (!quiet) {
         std::printf("open in a browser: %s\n",

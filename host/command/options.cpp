@@ -27,6 +27,43 @@ KernelChoice ParseKernelChoice(std::string_view text) {
     return choice;
 }
 
+std::vector<KernelChoice> ParseKernelChoices(const std::vector<std::string> &texts) {
+    std::vector<KernelChoice> choices;
+    for (const std::string &text : texts) {
+        choices.push_back(ParseKernelChoice(text));
+    }
+    return choices;
+}
+
+namespace {
+
+void AddKernels(std::vector<Kernel> &kernels, const WindowFuncPluginInfo &record,
+                std::optional<long long> param, bool allParams) {
+    if (allParams && record.paramName != nullptr) {
+        for (int p = record.paramMin; p <= record.paramMax; ++p) {
+            kernels.emplace_back(record, p);
+        }
+    } else {
+        kernels.emplace_back(record, param);
+    }
+}
+
+} // namespace
+
+std::vector<Kernel> ChosenKernels(const Catalogue &catalogue,
+                                  const std::vector<KernelChoice> &choices, bool allParams) {
+    std::vector<Kernel> kernels;
+    if (choices.empty()) {
+        for (const WindowFuncPluginInfo *record : catalogue) {
+            AddKernels(kernels, *record, std::nullopt, allParams);
+        }
+    }
+    for (const KernelChoice &choice : choices) {
+        AddKernels(kernels, FindEntry(catalogue, choice.name), choice.param, allParams);
+    }
+    return kernels;
+}
+
 Option CommonOptions::pluginOption() {
     return {"plugin", 0, "PATH",
             "plug-in file to load (default: " + PluginFileName("windowfuncs") +
@@ -114,22 +151,36 @@ int ScaledDimension(int size, double factor, std::string_view what) {
     }
 }
 
+namespace {
+
+// "50%": a scale.
+SizeRequest ParsePercent(std::string_view text, const std::string &shown) {
+    const double percent = ParseDouble(text.substr(0, text.size() - 1), shown);
+    if (!(percent > 0.0)) {
+        throw UsageError(shown + " must be more than 0%");
+    }
+    SizeRequest request;
+    request.kind = SizeRequest::Kind::Scale;
+    request.scale = percent / 100.0;
+    return request;
+}
+
+bool AllDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+} // namespace
+
 SizeRequest ParseSize(std::string_view text) {
     const std::string shown = "--size '" + std::string(text) + "'";
+    if (!text.empty() && text.back() == '%') {
+        return ParsePercent(text, shown);
+    }
     const auto refuse = [&] {
         return UsageError(shown + " is not a size: give N% (a scale), WxH (fit inside), Wx or xH "
                                   "(one side), or WxH! (exactly)");
     };
-    SizeRequest request;
-    if (!text.empty() && text.back() == '%') {
-        const double percent = ParseDouble(text.substr(0, text.size() - 1), shown);
-        if (!(percent > 0.0)) {
-            throw UsageError(shown + " must be more than 0%");
-        }
-        request.kind = SizeRequest::Kind::Scale;
-        request.scale = percent / 100.0;
-        return request;
-    }
     const bool exact = !text.empty() && text.back() == '!';
     if (exact) {
         text.remove_suffix(1);
@@ -140,22 +191,18 @@ SizeRequest ParseSize(std::string_view text) {
     }
     const std::string_view width = text.substr(0, cross);
     const std::string_view height = text.substr(cross + 1);
-    if ((width.empty() && height.empty()) || (exact && (width.empty() || height.empty()))) {
+    if ((width.empty() && height.empty()) || (exact && (width.empty() || height.empty())) ||
+        !AllDigits(width) || !AllDigits(height)) {
         throw refuse();
     }
-    for (const std::string_view side : {width, height}) {
-        if (!std::all_of(side.begin(), side.end(),
-                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
-            throw refuse();
-        }
-    }
+    SizeRequest request;
+    request.kind = exact ? SizeRequest::Kind::Exact : SizeRequest::Kind::Fit;
     if (!width.empty()) {
         request.width = CheckedDimension(ParseInteger(width, shown), "the width of " + shown);
     }
     if (!height.empty()) {
         request.height = CheckedDimension(ParseInteger(height, shown), "the height of " + shown);
     }
-    request.kind = exact ? SizeRequest::Kind::Exact : SizeRequest::Kind::Fit;
     return request;
 }
 

@@ -18,6 +18,14 @@ namespace wfhost {
 
 // "NAME" or "NAME:P" as typed by the user.
 KernelChoice ParseKernelChoice(std::string_view text);
+// The same for each of a command's kernel arguments.
+std::vector<KernelChoice> ParseKernelChoices(const std::vector<std::string> &texts);
+
+// The kernels a command's arguments name, each made in turn, or every entry
+// at its default when they name none; with `allParams`, every parameter in
+// the range of each entry that has one instead.
+std::vector<Kernel> ChosenKernels(const Catalogue &catalogue,
+                                  const std::vector<KernelChoice> &choices, bool allParams = false);
 
 // The values of --plugin, --max-memory and --threads, for the commands that
 // take them: each option() adds one to a command's table.

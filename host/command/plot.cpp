@@ -10,19 +10,6 @@
 namespace wfhost {
 namespace {
 
-// The kernels named on the command line, or every entry at its default.
-std::vector<Kernel> ChosenKernels(const Catalogue &catalogue,
-                                  const std::vector<KernelChoice> &choices) {
-    if (choices.empty()) {
-        return DefaultKernels(catalogue);
-    }
-    std::vector<Kernel> kernels;
-    for (const KernelChoice &choice : choices) {
-        kernels.emplace_back(catalogue, choice);
-    }
-    return kernels;
-}
-
 std::string ResponsePlot(const std::vector<Kernel> &kernels, const std::string &plugin) {
     std::vector<PlotSeries> series;
     for (const Kernel &kernel : kernels) {
@@ -66,10 +53,7 @@ int RunPlot(const Arguments &args) {
     if (response && step) {
         throw UsageError("choose one of --response and --step");
     }
-    std::vector<KernelChoice> choices;
-    for (const std::string &text : line.positionals()) {
-        choices.push_back(ParseKernelChoice(text));
-    }
+    const std::vector<KernelChoice> choices = ParseKernelChoices(line.positionals());
     const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
     const std::vector<Kernel> kernels = ChosenKernels(catalogue, choices);

@@ -29,6 +29,27 @@ namespace {
 
 constexpr const char *kDefaultKernel = "Lanczos:3";
 
+constexpr const char *kUsage = "resize IN OUT [--size SIZE | -W W | -H H | --scale S] [options]\n"
+                               "       wfhost resize IN... -o DIR [--size SIZE | ...] [options]";
+
+constexpr const char *kSummary =
+    "Resamples PNG and JPEG pictures with a plug-in kernel in two separable passes.\n"
+    "\n"
+    "Sizes: --size 50% scales; --size 800x600 fits the picture inside 800x600,\n"
+    "keeping its aspect ratio; --size 800x or --size x600 sets one side and the\n"
+    "other follows; --size 800x600! makes it exactly 800x600. -W or -H alone keeps\n"
+    "the aspect ratio, -W and -H together set the size, --scale S scales.\n"
+    "\n"
+    "OUT is written as PNG or JPEG as its extension says (.png; .jpg, .jpeg) or as\n"
+    "--format asks, else in the input's format; \"-\" reads standard input or\n"
+    "writes standard output. Gray, gray+alpha, RGB and RGBA at 8 or 16 bits stay\n"
+    "so in PNG; JPEG holds 8-bit gray or RGB, transparent pixels flattened onto\n"
+    "white. A JPEG's colour profile is kept and its EXIF orientation applied.\n"
+    "\n"
+    "With -o DIR every input is written into DIR (made if missing) under its own\n"
+    "name, several at a time, each reported as it is done; a file that fails is\n"
+    "reported and the others go on, and the exit status is then 1.";
+
 struct ResizeOptions {
     std::optional<std::string> kernel;
     std::optional<std::string> size;
@@ -285,30 +306,9 @@ int RunBatch(const std::vector<Job> &jobs, Settings settings, bool quiet) {
     return 0;
 }
 
-} // namespace
-
-int RunResize(const Arguments &args) {
-    ResizeOptions options;
-    CommandLine line(
-        "resize",
-        "resize IN OUT [--size SIZE | -W W | -H H | --scale S] [options]\n"
-        "       wfhost resize IN... -o DIR [--size SIZE | ...] [options]",
-        "Resamples PNG and JPEG pictures with a plug-in kernel in two separable passes.\n"
-        "\n"
-        "Sizes: --size 50% scales; --size 800x600 fits the picture inside 800x600,\n"
-        "keeping its aspect ratio; --size 800x or --size x600 sets one side and the\n"
-        "other follows; --size 800x600! makes it exactly 800x600. -W or -H alone keeps\n"
-        "the aspect ratio, -W and -H together set the size, --scale S scales.\n"
-        "\n"
-        "OUT is written as PNG or JPEG as its extension says (.png; .jpg, .jpeg) or as\n"
-        "--format asks, else in the input's format; \"-\" reads standard input or\n"
-        "writes standard output. Gray, gray+alpha, RGB and RGBA at 8 or 16 bits stay\n"
-        "so in PNG; JPEG holds 8-bit gray or RGB, transparent pixels flattened onto\n"
-        "white. A JPEG's colour profile is kept and its EXIF orientation applied.\n"
-        "\n"
-        "With -o DIR every input is written into DIR (made if missing) under its own\n"
-        "name, several at a time, each reported as it is done; a file that fails is\n"
-        "reported and the others go on, and the exit status is then 1.",
+CommandLine ResizeCommandLine(ResizeOptions &options) {
+    return CommandLine(
+        "resize", kUsage, kSummary,
         {{"kernel", 'k', "NAME[:P]",
           std::string("kernel and optional parameter (default ") + kDefaultKernel + ")",
           &options.kernel},
@@ -335,6 +335,43 @@ int RunResize(const Arguments &args) {
          options.common.memoryOption(),
          options.common.threadsOption(),
          options.common.pluginOption()});
+}
+
+// The settings every job shares, from the options checked so far.
+Settings ChosenSettings(const ResizeOptions &options, const SizeRequest &size) {
+    Settings settings;
+    settings.size = size;
+    settings.quality = CheckedQuality(options.quality);
+    settings.compression = CheckedCompression(options.compression);
+    settings.resample.linear = options.linear;
+    settings.resample.threads = options.common.threadCount();
+    settings.resample.memoryCap = options.common.memoryCap();
+    return settings;
+}
+
+// What a run does: one picture, or a batch into a folder.
+struct Plan {
+    std::vector<Job> jobs;
+    std::optional<std::filesystem::path> folder; // set for a batch
+};
+
+Plan PlannedJobs(const std::vector<std::string> &inputs, const ResizeOptions &options,
+                 const std::optional<FileFormat> &format) {
+    if (!options.output) {
+        return {{{inputs[0], inputs[1], RequestedFormat(inputs[1], options.format)}}, {}};
+    }
+    if (!IsFolderTarget(*options.output, inputs.size())) {
+        return {{{inputs[0], *options.output, RequestedFormat(*options.output, options.format)}},
+                {}};
+    }
+    return {FolderJobs(inputs, *options.output, format), *options.output};
+}
+
+} // namespace
+
+int RunResize(const Arguments &args) {
+    ResizeOptions options;
+    CommandLine line = ResizeCommandLine(options);
     if (!line.parse(args)) {
         return 0;
     }
@@ -349,38 +386,20 @@ int RunResize(const Arguments &args) {
     const SizeRequest size = CheckedSize(options);
     const KernelChoice choice = ParseKernelChoice(options.kernel.value_or(kDefaultKernel));
     const std::optional<FileFormat> format = NamedFormat(options.format);
-    Settings settings;
-    settings.size = size;
-    settings.quality = CheckedQuality(options.quality);
-    settings.compression = CheckedCompression(options.compression);
-    settings.resample.linear = options.linear;
-    settings.resample.threads = options.common.threadCount();
-    settings.resample.memoryCap = options.common.memoryCap();
-
-    std::vector<std::string> inputs = line.positionals();
-    std::optional<std::filesystem::path> folder;
-    std::vector<Job> jobs;
-    if (!options.output) {
-        jobs.push_back({inputs[0], inputs[1], RequestedFormat(inputs[1], options.format)});
-    } else if (!IsFolderTarget(*options.output, inputs.size())) {
-        jobs.push_back(
-            {inputs[0], *options.output, RequestedFormat(*options.output, options.format)});
-    } else {
-        folder = *options.output;
-        jobs = FolderJobs(inputs, *folder, format);
-    }
+    Settings settings = ChosenSettings(options, size);
+    const Plan plan = PlannedJobs(line.positionals(), options, format);
 
     const PluginLibrary library = options.common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
     const Kernel kernel(catalogue, choice);
     settings.kernel = &kernel;
-    if (!folder) {
-        ResizeFile(jobs.front(), settings,
+    if (!plan.folder) {
+        ResizeFile(plan.jobs.front(), settings,
                    options.quiet ? nullptr : ProgressLine::TerminalOrNull(stderr));
         return 0;
     }
-    const OutputFolder made(*folder);
-    return RunBatch(jobs, settings, options.quiet);
+    const OutputFolder made(*plan.folder);
+    return RunBatch(plan.jobs, settings, options.quiet);
 }
 
 } // namespace wfhost
