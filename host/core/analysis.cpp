@@ -145,36 +145,6 @@ bool Interpolates(const KernelIntegrals &integrals) {
     return true;
 }
 
-double LargestRipple(const KernelIntegrals &integrals) {
-    constexpr int kPhases = 256;
-    constexpr double kPhaseStep = 1.0 / kPhases;
-    const auto deviation = [&](double phase) {
-        return std::fabs(integrals.tapSum(phase) / integrals.area() - 1.0);
-    };
-    std::array<double, kPhases> grid{};
-    for (int j = 0; j < kPhases; ++j) {
-        grid[static_cast<std::size_t>(j)] = deviation(j * kPhaseStep);
-    }
-    const double gridLargest = *std::max_element(grid.begin(), grid.end());
-    if (gridLargest < kNegligible) {
-        return 0.0;
-    }
-    // Between grid phases the deviation moves by far less than a tenth of
-    // its size, so only peaks near the largest can hold the maximum.
-    double largest = gridLargest;
-    for (int j = 0; j < kPhases; ++j) {
-        const double here = grid[static_cast<std::size_t>(j)];
-        const double before = grid[static_cast<std::size_t>((j + kPhases - 1) % kPhases)];
-        const double after = grid[static_cast<std::size_t>((j + 1) % kPhases)];
-        if (here >= before && here >= after && here >= 0.9 * gridLargest) {
-            const double phase = j * kPhaseStep;
-            largest =
-                std::max(largest, LargestValue(deviation, phase - kPhaseStep, phase + kPhaseStep));
-        }
-    }
-    return Negligible(largest);
-}
-
 // The first frequency where |H| falls to `level`, scanning the sampled
 // response and then further out up to kFrequencySearchLimit.
 std::optional<double> FirstFallTo(const KernelIntegrals &integrals,
@@ -377,7 +347,33 @@ std::vector<std::string> FigureCells(const KernelAnalysis &a) {
 }
 
 double FlatFieldRipple(const KernelIntegrals &integrals) {
-    return LargestRipple(integrals);
+    constexpr int kPhases = 256;
+    constexpr double kPhaseStep = 1.0 / kPhases;
+    const auto deviation = [&](double phase) {
+        return std::fabs(integrals.tapSum(phase) / integrals.area() - 1.0);
+    };
+    std::array<double, kPhases> grid{};
+    for (int j = 0; j < kPhases; ++j) {
+        grid[static_cast<std::size_t>(j)] = deviation(j * kPhaseStep);
+    }
+    const double gridLargest = *std::max_element(grid.begin(), grid.end());
+    if (gridLargest < kNegligible) {
+        return 0.0;
+    }
+    // Between grid phases the deviation moves by far less than a tenth of
+    // its size, so only peaks near the largest can hold the maximum.
+    double largest = gridLargest;
+    for (int j = 0; j < kPhases; ++j) {
+        const double here = grid[static_cast<std::size_t>(j)];
+        const double before = grid[static_cast<std::size_t>((j + kPhases - 1) % kPhases)];
+        const double after = grid[static_cast<std::size_t>((j + 1) % kPhases)];
+        if (here >= before && here >= after && here >= 0.9 * gridLargest) {
+            const double phase = j * kPhaseStep;
+            largest =
+                std::max(largest, LargestValue(deviation, phase - kPhaseStep, phase + kPhaseStep));
+        }
+    }
+    return Negligible(largest);
 }
 
 std::vector<double> SampledResponse(const KernelIntegrals &integrals) {
@@ -397,7 +393,7 @@ KernelAnalysis AnalyseKernel(const KernelIntegrals &integrals) {
     KernelAnalysis analysis;
     analysis.area = integrals.area();
     analysis.interpolating = Interpolates(integrals);
-    analysis.flatFieldRipple = LargestRipple(integrals);
+    analysis.flatFieldRipple = FlatFieldRipple(integrals);
     analysis.response = SampledResponse(integrals);
     analysis.halfPowerFrequency = FirstFallTo(integrals, analysis.response, std::sqrt(0.5));
     analysis.halfAmplitudeFrequency = FirstFallTo(integrals, analysis.response, 0.5);

@@ -8,14 +8,6 @@
 namespace wfhost {
 namespace {
 
-std::string Label(const WindowFuncPluginInfo &record, int param) {
-    std::string text = RecordName(record);
-    if (record.paramName != nullptr) {
-        text += ":" + std::to_string(param);
-    }
-    return text;
-}
-
 // The parameter to create with: the chosen one or the default, checked
 // against the record's range. Also refuses a record that lacks an
 // operation, before any of them is called.
@@ -43,7 +35,7 @@ int ChosenParam(const WindowFuncPluginInfo &record, std::optional<long long> par
 OwnedState CreatedState(const WindowFuncPluginInfo &record, int param) {
     OwnedState state(record, static_cast<std::int16_t>(param));
     if (!state.valid()) {
-        throw Error("the plug-in could not create a " + Label(record, param) +
+        throw Error("the plug-in could not create a " + KernelLabel(record, param) +
                     " state (out of memory)");
     }
     return state;
@@ -52,7 +44,7 @@ OwnedState CreatedState(const WindowFuncPluginInfo &record, int param) {
 int CheckedRadius(const OwnedState &state, int param) {
     const int radius = state.radius();
     if (radius < 1 || radius > kMaxKernelRadius) {
-        throw Error("kernel " + Label(state.record(), param) + " reports radius " +
+        throw Error("kernel " + KernelLabel(state.record(), param) + " reports radius " +
                     std::to_string(radius) + ", outside 1.." + std::to_string(kMaxKernelRadius));
     }
     return radius;
@@ -95,7 +87,15 @@ Kernel::Kernel(const WindowFuncPluginInfo &record, std::optional<long long> para
       radius_(CheckedRadius(state_, param_)) {}
 
 std::string Kernel::label() const {
-    return Label(record(), param_);
+    return KernelLabel(record(), param_);
+}
+
+std::string KernelLabel(const WindowFuncPluginInfo &record, int param) {
+    std::string text = RecordName(record);
+    if (record.paramName != nullptr) {
+        text += ":" + std::to_string(param);
+    }
+    return text;
 }
 
 std::vector<Kernel> DefaultKernels(const Catalogue &catalogue) {

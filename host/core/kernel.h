@@ -57,6 +57,9 @@ private:
     int radius_;
 };
 
+// "Lanczos:3", or "Bilinear" for a record without a parameter.
+std::string KernelLabel(const WindowFuncPluginInfo &record, int param);
+
 // Every entry of the catalogue at its default parameter.
 std::vector<Kernel> DefaultKernels(const Catalogue &catalogue);
 

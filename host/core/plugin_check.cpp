@@ -160,8 +160,7 @@ std::string Ranges(const std::vector<int> &values) {
 }
 
 void CheckParameter(const WindowFuncPluginInfo &record, int param, EntryFindings &found) {
-    const std::string label =
-        std::string(record.name) + (record.paramName != nullptr ? ":" + std::to_string(param) : "");
+    const std::string label = KernelLabel(record, param);
     const OwnedState kernel(record, static_cast<std::int16_t>(param));
     if (!kernel.valid()) {
         found.create.fail("create(" + std::to_string(param) + ") returned null");
@@ -257,7 +256,6 @@ void CheckParameterFields(const WindowFuncPluginInfo &record, const std::string 
                       : "the label bytes are not code page 932");
 }
 
-// Every parameter of the record's range, through all four operations.
 // One line for the entry's ripple: a warning when some parameter ripples
 // above kRippleWarning or could not be measured. Nothing when no state could
 // be made at all (the create check fails for that).
@@ -285,6 +283,7 @@ void CheckRippleFindings(const RippleFindings &ripple, bool hasParam, const std:
                "flat-field ripple at most " + FormatShort(100.0 * kRippleWarning) + "%", detail);
 }
 
+// Every parameter of the record's range, through all four operations.
 void CheckEntry(const WindowFuncPluginInfo &record, const std::string &subject, Checker &check) {
     const bool hasParam = record.paramName != nullptr;
     const int low = hasParam ? record.paramMin : 0;
