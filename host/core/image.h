@@ -1,5 +1,5 @@
-// An in-memory picture as PNG hands it over: interleaved samples, 1 to 4
-// channels (gray, gray+alpha, RGB, RGBA), 8 or 16 bits per sample.
+// An in-memory picture: interleaved samples, 1 to 4 channels (gray,
+// gray+alpha, RGB, RGBA), 8 or 16 bits per sample.
 #ifndef WFHOST_IMAGE_H
 #define WFHOST_IMAGE_H
 

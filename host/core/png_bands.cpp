@@ -267,8 +267,10 @@ public:
     Deflater &operator=(const Deflater &) = delete;
 
     void prime(const std::vector<std::uint8_t> &dictionary) {
-        if (!dictionary.empty()) {
-            deflateSetDictionary(&stream_, dictionary.data(), static_cast<uInt>(dictionary.size()));
+        if (!dictionary.empty() &&
+            deflateSetDictionary(&stream_, dictionary.data(),
+                                 static_cast<uInt>(dictionary.size())) != Z_OK) {
+            throw InternalError("deflate refused a dictionary before its first input");
         }
     }
 
