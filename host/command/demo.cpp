@@ -87,20 +87,18 @@ void WriteResults(DemoFolder &folder, std::size_t index, DemoResult &result, con
 }
 
 DemoSetup Setup(const std::string &pluginName) {
-    DemoSetup setup;
-    setup.pluginName = pluginName;
-    setup.pictureSize = kPictureSize;
-    setup.reducedSize = kReducedSize;
-    setup.cropOrigin = kCropOrigin;
-    setup.cropSize = kCropSize;
-    setup.enlargeFactor = kEnlargeFactor;
-    setup.source = "source.png";
-    setup.sourceCrop = "source-crop.png";
-    setup.kernelPlot = "kernels.svg";
-    setup.responsePlot = "response.svg";
-    setup.stepPlot = "step.svg";
-    setup.analysisPage = "analysis.html";
-    return setup;
+    return {.pluginName = pluginName,
+            .pictureSize = kPictureSize,
+            .reducedSize = kReducedSize,
+            .cropOrigin = kCropOrigin,
+            .cropSize = kCropSize,
+            .enlargeFactor = kEnlargeFactor,
+            .source = "source.png",
+            .sourceCrop = "source-crop.png",
+            .kernelPlot = "kernels.svg",
+            .responsePlot = "response.svg",
+            .stepPlot = "step.svg",
+            .analysisPage = "analysis.html"};
 }
 
 // The three plots and the two pages, written after the pictures they show.
