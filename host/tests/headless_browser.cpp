@@ -92,12 +92,10 @@ std::optional<std::string> FindChromium() {
     return std::nullopt;
 }
 
-HeadlessBrowser::HeadlessBrowser(const std::string &executable, const std::string &profileDir) {
-    int commands[2];
-    int replies[2];
-    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0) {
-        throw std::runtime_error("cannot make pipes for the browser");
-    }
+namespace {
+
+std::vector<std::string> BrowserArguments(const std::string &executable,
+                                          const std::string &profileDir) {
     std::vector<std::string> args = {executable,
                                      "--headless",
                                      "--disable-gpu",
@@ -116,32 +114,48 @@ HeadlessBrowser::HeadlessBrowser(const std::string &executable, const std::strin
         args.emplace_back("--no-sandbox");
     }
     args.emplace_back("about:blank");
+    return args;
+}
+
+// In the forked child, which allocates nothing: the DevTools pipe on fds 3
+// (commands in) and 4 (replies out), output to `log`, then the browser. The
+// pipe ends are moved above 4 first, since they may be 3 or 4 themselves;
+// dup2 leaves its copies open across exec.
+[[noreturn]] void ExecBrowser(char *const *argv, int commands, int replies, const char *log) {
+    setpgid(0, 0);
+    const int in = fcntl(commands, F_DUPFD_CLOEXEC, 10);
+    const int out = fcntl(replies, F_DUPFD_CLOEXEC, 10);
+    const int output = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in < 0 || out < 0 || output < 0 || input < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
+        dup2(output, 2) < 0 || dup2(in, 3) < 0 || dup2(out, 4) < 0) {
+        _exit(127);
+    }
+    execv(argv[0], argv);
+    _exit(127);
+}
+
+} // namespace
+
+HeadlessBrowser::HeadlessBrowser(const std::string &executable, const std::string &profileDir) {
+    int commands[2];
+    int replies[2];
+    if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make pipes for the browser");
+    }
+    std::vector<std::string> args = BrowserArguments(executable, profileDir);
     std::vector<char *> argv;
     for (std::string &arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
     const std::string log = (std::filesystem::path(profileDir) / "browser.log").string();
-
     pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error("cannot start the browser");
     }
     if (pid_ == 0) {
-        // The DevTools pipe is fds 3 (commands in) and 4 (replies out). The
-        // pipe ends are moved above them first, since they may be 3 or 4
-        // themselves; dup2 leaves its copies open across exec.
-        setpgid(0, 0);
-        const int in = fcntl(commands[0], F_DUPFD_CLOEXEC, 10);
-        const int out = fcntl(replies[1], F_DUPFD_CLOEXEC, 10);
-        const int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (in < 0 || out < 0 || output < 0 || input < 0 || dup2(input, 0) < 0 ||
-            dup2(output, 1) < 0 || dup2(output, 2) < 0 || dup2(in, 3) < 0 || dup2(out, 4) < 0) {
-            _exit(127);
-        }
-        execv(executable.c_str(), argv.data());
-        _exit(127);
+        ExecBrowser(argv.data(), commands[0], replies[1], log.c_str());
     }
     close(commands[0]);
     close(replies[1]);
