@@ -44,7 +44,6 @@ struct Image {
     int channels = 0;
     int bitDepth = 8;
 
-    bool hasAlpha() const { return channels == 2 || channels == 4; }
     std::size_t sampleCount() const {
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
                static_cast<std::size_t>(channels);
@@ -52,7 +51,6 @@ struct Image {
     std::uint64_t byteSize() const {
         return static_cast<std::uint64_t>(sampleCount()) * static_cast<unsigned>(bitDepth / 8);
     }
-    unsigned maxValue() const { return bitDepth == 16 ? 65535U : 255U; }
 
     // Allocates storage for the current size and format; the caller writes
     // every sample.

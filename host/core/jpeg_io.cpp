@@ -394,10 +394,6 @@ JpegReader::JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string c
 
 JpegReader::~JpegReader() = default;
 
-int JpegReader::orientation() const {
-    return state_->orientation;
-}
-
 void JpegReader::readRows(std::uint8_t *rows, int count) {
     State &s = *state_;
     const std::size_t rowBytes = format_.rowBytes();

@@ -35,9 +35,6 @@ public:
 
     void readRows(std::uint8_t *rows, int count) override;
 
-    // The EXIF orientation the file carried (1 to 8; 1 when it has none).
-    int orientation() const;
-
 private:
     struct State;
     std::unique_ptr<State> state_;

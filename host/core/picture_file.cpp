@@ -26,14 +26,13 @@ constexpr std::size_t kLongestSignature = sizeof kPngSignature;
 
 struct FormatNames {
     FileFormat format;
-    std::string_view name;
     std::string_view extension;
     std::vector<std::string_view> aliases; // names and extensions, lower case
 };
 
 const FormatNames kNames[] = {
-    {FileFormat::Png, "PNG", ".png", {"png"}},
-    {FileFormat::Jpeg, "JPEG", ".jpg", {"jpeg", "jpg", "jpe", "jfif"}},
+    {FileFormat::Png, ".png", {"png"}},
+    {FileFormat::Jpeg, ".jpg", {"jpeg", "jpg", "jpe", "jfif"}},
 };
 
 const FormatNames &NamesOf(FileFormat format) {
@@ -154,10 +153,6 @@ Picture WholePicture(PictureSource source, std::uint64_t memoryCap, const std::s
 }
 
 } // namespace
-
-std::string_view FormatName(FileFormat format) {
-    return NamesOf(format).name;
-}
 
 std::string_view FormatExtension(FileFormat format) {
     return NamesOf(format).extension;

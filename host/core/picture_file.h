@@ -21,10 +21,6 @@ namespace wfhost {
 
 enum class FileFormat { Png, Jpeg };
 
-inline constexpr FileFormat kFileFormats[] = {FileFormat::Png, FileFormat::Jpeg};
-
-// "PNG", "JPEG".
-std::string_view FormatName(FileFormat format);
 // The extension given to files written in the format: ".png", ".jpg".
 std::string_view FormatExtension(FileFormat format);
 // The format a file name's extension stands for, in any letter case: .png;
