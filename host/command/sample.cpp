@@ -10,7 +10,7 @@
 namespace wfhost {
 namespace {
 
-constexpr double kMaxPoints = 10'000'000;
+constexpr long kMaxPoints = 10'000'000;
 
 // Prints x,value lines from `first` in `intervals` steps, in pieces of about
 // a megabyte.
@@ -58,8 +58,9 @@ int RunSample(const Arguments &args) {
     }
     const double spacing = step.value_or(1.0 / 64.0);
     const double intervals = std::floor((last - first) / spacing + 1e-9);
-    if (!(intervals < kMaxPoints)) {
-        throw UsageError("that range and step give more than 10000000 points");
+    if (!(intervals < static_cast<double>(kMaxPoints))) {
+        throw UsageError("that range and step give more than " + std::to_string(kMaxPoints) +
+                         " points");
     }
     PrintCsv(kernel, first, spacing, intervals);
     return 0;
