@@ -178,21 +178,17 @@ struct Done {
 };
 
 // Counts the rows read from a picture on a progress line.
-class CountedReader final : public PictureReader {
+class CountedReader final : public ForwardingReader {
 public:
-    CountedReader(PictureReader &inner, ProgressLine &progress)
-        : inner_(inner), progress_(progress) {
-        format_ = inner_.format();
-        metadata_ = inner_.metadata();
+    CountedReader(PictureReader &inner, ProgressLine &progress) : progress_(progress) {
+        forwardTo(inner);
     }
     void readRows(std::uint8_t *rows, int count) override {
-        inner_.readRows(rows, count);
-        metadata_ = inner_.metadata();
+        ForwardingReader::readRows(rows, count);
         progress_.advance(count);
     }
 
 private:
-    PictureReader &inner_;
     ProgressLine &progress_;
 };
 

@@ -71,7 +71,7 @@ std::string WriteContext(const OutputFile &file) {
 
 // A reader together with what it reads from: the open file, or the whole
 // input held in memory when it cannot be read twice.
-class OwningReader final : public PictureReader {
+class OwningReader final : public ForwardingReader {
 public:
     OwningReader(FilePointer file, std::vector<std::uint8_t> data)
         : data_(std::move(data)), file_(std::move(file)) {}
@@ -90,22 +90,11 @@ public:
         } else {
             reader_ = std::make_unique<PngReader>(file_.get(), memoryCap, context);
         }
-        format_ = reader_->format();
-        metadata_ = reader_->metadata();
+        forwardTo(*reader_);
         return *format;
     }
 
-    void readRows(std::uint8_t *rows, int count) override {
-        reader_->readRows(rows, count);
-        rowsRead_ += count;
-        if (rowsRead_ == format_.height) {
-            // Text that follows the pixels joins the metadata at the end.
-            metadata_ = reader_->metadata();
-        }
-    }
-
 private:
-    int rowsRead_ = 0;
     std::vector<std::uint8_t> data_;
     FilePointer file_;
     std::unique_ptr<PictureReader> reader_;

@@ -32,6 +32,23 @@ Image AllocatedImage(const PictureFormat &format) {
     return image;
 }
 
+void ForwardingReader::forwardTo(PictureReader &inner) {
+    inner_ = &inner;
+    format_ = inner.format();
+    metadata_ = inner.metadata();
+}
+
+void ForwardingReader::readRows(std::uint8_t *rows, int count) {
+    if (inner_ == nullptr) {
+        throw InternalError("rows read from a reader that forwards to none");
+    }
+    inner_->readRows(rows, count);
+    rowsRead_ += count;
+    if (rowsRead_ == format_.height) {
+        metadata_ = inner_->metadata();
+    }
+}
+
 Image ReadWholePicture(PictureReader &reader, std::uint64_t memoryCap, const std::string &context) {
     const PictureFormat &format = reader.format();
     CheckMemoryCap(context + "the decoded " + std::to_string(format.width) + "x" +

@@ -61,6 +61,25 @@ protected:
     PictureMetadata metadata_;
 };
 
+// A reader that hands out another reader's rows, for wrappers that add to
+// them on the way (owning the source, counting the rows): the inner
+// reader's format, and its metadata, brought up to date once the last row
+// has been read (text that followed the pixels).
+class ForwardingReader : public PictureReader {
+public:
+    void readRows(std::uint8_t *rows, int count) override;
+
+protected:
+    ForwardingReader() = default;
+    // Takes `inner`'s format and metadata so far; rows come from it from
+    // now on.
+    void forwardTo(PictureReader &inner);
+
+private:
+    PictureReader *inner_ = nullptr;
+    int rowsRead_ = 0;
+};
+
 // Finished rows [first, first + count), rowBytes() apart.
 struct RowBand {
     int first = 0;
