@@ -48,7 +48,8 @@ constexpr const char *kSummary =
     "\n"
     "With -o DIR every input is written into DIR (made if missing) under its own\n"
     "name, several at a time, each reported as it is done; a file that fails is\n"
-    "reported and the others go on, and the exit status is then 1.";
+    "reported and the others go on, and the exit status is then 1. With one\n"
+    "input, -o names the output file unless it is a folder or ends in '/'.";
 
 struct ResizeOptions {
     std::optional<std::string> kernel;
@@ -316,7 +317,7 @@ CommandLine ResizeCommandLine(ResizeOptions &options) {
          {"no-enlarge", 0, "", "never make a picture larger than it is", &options.noEnlarge},
          {"linear", 0, "", "filter in linear light (decode sRGB first, encode after)",
           &options.linear},
-         {"output", 'o', "DIR", "write every input into DIR", &options.output},
+         {"output", 'o', "DIR", "write every input into DIR (see above)", &options.output},
          {"format", 0, "FORMAT",
           "write png or jpeg whatever the output is named (default: from its extension)",
           &options.format},
