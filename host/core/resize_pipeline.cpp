@@ -49,6 +49,16 @@ bool CheckPicturesFit(const PictureFormat &src, const PictureFormat &dst, std::u
     return true;
 }
 
+// Marks band `at` done and moves `below`, the first band not done, past
+// every band done from there on.
+void MarkDone(std::vector<char> &done, std::size_t at, int &below) {
+    done[at] = 1;
+    while (static_cast<std::size_t>(below) < done.size() &&
+           done[static_cast<std::size_t>(below)] != 0) {
+        ++below;
+    }
+}
+
 class Pipeline {
 public:
     Pipeline(PictureReader &reader, PictureWriter &writer, const Kernel &kernel,
@@ -346,18 +356,10 @@ void Pipeline::complete(const Task &task) {
         ++decoded_;
         break;
     case Job::Horizontal:
-        horizontalDone_[at] = 1;
-        while (horizontalDoneBelow_ < sourceBands_ &&
-               horizontalDone_[static_cast<std::size_t>(horizontalDoneBelow_)] != 0) {
-            ++horizontalDoneBelow_;
-        }
+        MarkDone(horizontalDone_, at, horizontalDoneBelow_);
         break;
     case Job::Vertical:
-        verticalDone_[at] = 1;
-        while (lowestUnfiltered_ < outputBands_ &&
-               verticalDone_[static_cast<std::size_t>(lowestUnfiltered_)] != 0) {
-            ++lowestUnfiltered_;
-        }
+        MarkDone(verticalDone_, at, lowestUnfiltered_);
         break;
     case Job::Encode:
         encodeDone_[at] = 1;
