@@ -111,15 +111,20 @@ private:
     std::string received_;
 };
 
-// Accepts one connection on a listening socket, giving up when stopped.
+// Accepts one connection on a listening socket, giving up when stopped. A
+// connection made before this thread first ran waits in the backlog, so the
+// listener is looked at once more after the stop.
 int AcceptOne(int listener, const std::atomic<bool> &stopping) {
-    while (!stopping) {
+    for (;;) {
+        const bool stopped = stopping;
         pollfd watch{listener, POLLIN, 0};
-        if (poll(&watch, 1, 50) > 0) {
+        if (poll(&watch, 1, stopped ? 0 : 50) > 0) {
             return accept(listener, nullptr, nullptr);
         }
+        if (stopped) {
+            return -1;
+        }
     }
-    return -1;
 }
 
 TEST(OutputSafety, TargetsThatAreNotRegularFilesAreWrittenThrough) {
