@@ -1,6 +1,7 @@
 # Installs the build into an empty prefix and runs the installed wfhost
 # from there: it must find the installed plug-in from its own folder, with
-# no plug-in beside it, whatever the working directory.
+# no plug-in beside it, whatever the working directory. The installed README
+# must find its pictures too.
 # Run as: cmake -DBUILD=... -DPREFIX=... -DBINDIR=bin -DLIBDIR=lib -DINCLUDEDIR=include
 #               -DDOCDIR=share/doc/windowfuncs -DPLUGIN_FILE=windowfuncs.so -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
@@ -15,6 +16,7 @@ set(expected
   ${LIBDIR}/windowfuncs/${PLUGIN_FILE}
   ${INCLUDEDIR}/windowfuncs.h
   ${DOCDIR}/README.md
+  ${DOCDIR}/docs/demo-page.png
   ${DOCDIR}/LICENSE)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
@@ -22,6 +24,16 @@ list(SORT expected)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed: ${installed}\nexpected: ${expected}")
 endif()
+
+# Every file the installed README links to by a relative path is there.
+file(READ ${PREFIX}/${DOCDIR}/README.md readme)
+string(REGEX MATCHALL "\\]\\([^):#]+\\)" links "${readme}")
+foreach(link IN LISTS links)
+  string(REGEX REPLACE "^\\]\\((.*)\\)$" "\\1" target "${link}")
+  if(NOT EXISTS ${PREFIX}/${DOCDIR}/${target})
+    message(FATAL_ERROR "the installed README links to ${target}, which was not installed")
+  endif()
+endforeach()
 
 # From the root folder, so that nothing is found through the working
 # directory.
