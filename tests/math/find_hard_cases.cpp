@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
@@ -43,7 +44,7 @@ using wftest::Bits;
 using wftest::Function;
 using wftest::FunctionUnderTest;
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = std::numbers::pi;
 constexpr int kKeepHardestPerFunction = 400;
 
 enum class Origin { kFound, kBuilt, kEdge };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <numbers>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,7 +28,7 @@ using wftest::Function;
 using wftest::FunctionUnderTest;
 using wftest::kFunctions;
 
-constexpr double kPi = 3.141592653589793;
+constexpr double kPi = std::numbers::pi;
 
 // What the kernels need: sin on [0, 32767 pi), cos on [0, 2 pi], exp on
 // [-200, 0].

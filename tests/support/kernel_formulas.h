@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace wftest {
 
@@ -19,7 +20,7 @@ struct Transcendentals {
 
 namespace formulas {
 
-inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kPi = std::numbers::pi;
 
 inline double Lanczos(double x, int radius, const Transcendentals &f) {
     const double a = std::fabs(x);
