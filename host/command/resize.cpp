@@ -108,6 +108,18 @@ std::optional<FileFormat> NamedFormat(const std::optional<std::string> &formatNa
     return format;
 }
 
+// Refuses an output whose name ends in an extension of a kind wfhost cannot
+// write: writing PNG data to "scan.tif" would mislead every program that
+// goes by the name.
+void RefuseUnwritableExtension(const std::string &output) {
+    const std::string name = std::filesystem::path(output).filename().string();
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
+        throw UsageError("cannot write '" + name.substr(dot) +
+                         "' files: name the output .png or .jpg, or choose with --format");
+    }
+}
+
 // The format to write `output` in: --format, else the one its extension
 // names. None when neither says (standard output, a pipe, a name without
 // an extension): the output then takes the input's format. An extension of
@@ -123,11 +135,8 @@ std::optional<FileFormat> RequestedFormat(const std::string &output,
         }
         return requested;
     }
-    const std::string name = std::filesystem::path(output).filename().string();
-    const std::size_t dot = name.find_last_of('.');
-    if (!byName && dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
-        throw UsageError("cannot write '" + name.substr(dot) +
-                         "' files: name the output .png or .jpg, or choose with --format");
+    if (!byName) {
+        RefuseUnwritableExtension(output);
     }
     return byName;
 }
@@ -253,7 +262,9 @@ std::vector<Job> FolderJobs(const std::vector<std::string> &inputs,
             throw UsageError("'" + output + "' would replace its own input; choose another -o");
         }
         // The output's format is the one its name says, whatever the input
-        // holds; a name without a known extension keeps the input's.
+        // holds; a name without an extension keeps the input's, and one
+        // with an extension wfhost cannot write fails on its own when its
+        // turn comes, like any other bad file of the batch.
         jobs.push_back({input, output, format ? format : FormatOfExtension(output)});
     }
     return jobs;
@@ -281,6 +292,9 @@ int RunBatch(const std::vector<Job> &jobs, Settings settings, bool quiet) {
         for (int i = begin; i < end; ++i) {
             const Job &job = jobs[static_cast<std::size_t>(i)];
             try {
+                if (!job.format) {
+                    RefuseUnwritableExtension(job.output);
+                }
                 const Done done = ResizeFile(job, settings);
                 if (!quiet) {
                     progress.print(stdout, "wrote " + job.output + " (" +

@@ -162,16 +162,25 @@ TEST(ResizeBatch, EveryFileIntoTheFolderAndFailuresReported) {
 
 // Each output of a batch is in the format its name says, whatever its
 // input's name claimed: a JPEG named .png comes out as PNG. A name without
-// an extension keeps the input's format.
+// an extension keeps the input's format; a name wfhost cannot write in its
+// own format (PNG data named .tif) fails alone and writes nothing.
 TEST(ResizeBatch, EachOutputInTheFormatItsNameSays) {
     const ScratchDir dir;
     WriteJpeg(dir.path("mislabelled.png"), Picture(20, 10));
     WritePngFile(dir.path("mislabelled.jpeg"), Picture(20, 10));
     WriteJpeg(dir.path("bare"), Picture(20, 10));
-    const RunResult run =
-        RunWfhost({"resize", dir.path("mislabelled.png"), dir.path("mislabelled.jpeg"),
-                   dir.path("bare"), "--scale", "0.5", "-o", dir.path("out")});
-    ASSERT_EQ(run.status, 0) << run.err;
+    WritePngFile(dir.path("scan.tif"), Picture(20, 10));
+    const RunResult run = RunWfhost(
+        {"resize", dir.path("mislabelled.png"), dir.path("mislabelled.jpeg"), dir.path("bare"),
+         dir.path("scan.tif"), "--scale", "0.5", "-o", dir.path("out")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.err),
+              (std::vector<std::string>{"wfhost resize: " + dir.path("scan.tif") +
+                                            ": cannot write '.tif' files: name the output .png "
+                                            "or .jpg, or choose with --format",
+                                        "wfhost resize: 1 of 4 files failed"}));
+    EXPECT_EQ(Entries(dir.path("out")),
+              (std::set<std::string>{"bare", "mislabelled.jpeg", "mislabelled.png"}));
     const std::pair<const char *, FileFormat> expected[] = {
         {"out/mislabelled.png", FileFormat::Png},
         {"out/mislabelled.jpeg", FileFormat::Jpeg},
