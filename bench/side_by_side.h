@@ -74,11 +74,19 @@ public:
         : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular), subject_(subject),
           reference_(reference) {}
 
+    // Each repetition arrives here, followed by the aggregates; with
+    // --benchmark_report_aggregates_only only the aggregates do, and the
+    // median aggregate then stands for the repetitions.
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                Samples &samples = SamplesOf(run.run_name.function_name);
+            if (run.error_occurred) {
+                continue;
+            }
+            Samples &samples = SamplesOf(run.run_name.function_name);
+            const bool median = run.run_type == Run::RT_Aggregate &&
+                                run.aggregate_name == "median" && samples.ratio.empty();
+            if (run.run_type == Run::RT_Iteration || median) {
                 samples.subjectNs.push_back(run.counters.at("subject_ns"));
                 samples.referenceNs.push_back(run.counters.at("reference_ns"));
                 samples.ratio.push_back(run.counters.at("ratio"));
@@ -90,6 +98,9 @@ public:
         std::printf("\n%-34s %14s %14s %8s\n", "median of the repetitions", subject_, reference_,
                     "ratio");
         for (const auto &[name, samples] : samples_) {
+            if (samples.ratio.empty()) {
+                continue;
+            }
             std::printf("%-34s %14.2f %14.2f %8.2f\n", name.c_str(), Median(samples.subjectNs),
                         Median(samples.referenceNs), Median(samples.ratio));
         }
