@@ -71,9 +71,9 @@ Option CommonOptions::pluginOption() {
             &plugin};
 }
 
-Option CommonOptions::memoryOption() {
+Option CommonOptions::memoryOption(const std::string &refused) {
     return {"max-memory", 0, "SIZE",
-            "refuse pictures needing more memory than SIZE (default 1G; K, M, G suffixes)",
+            "refuse " + refused + " needing more memory than SIZE (default 1G; K, M, G suffixes)",
             &maxMemory};
 }
 

@@ -35,7 +35,8 @@ struct CommonOptions {
     std::optional<long long> threads;
 
     Option pluginOption();
-    Option memoryOption();
+    // `refused` names what a command refuses above the cap.
+    Option memoryOption(const std::string &refused = "pictures");
     Option threadsOption();
 
     // The plug-in named by --plugin, else the first of DefaultPluginPaths()

@@ -68,7 +68,7 @@ int RunWeights(const Arguments &args) {
         {{"scale", 's', "S", "scale factor (output size / source size)", PositiveNumber{&scale}},
          {"size", 'n', "N", "source pixels in the line (default 16)", &size},
          {"json", 0, "", "print JSON instead of CSV", &json},
-         common.memoryOption(),
+         common.memoryOption("weight tables"),
          common.pluginOption()});
     if (!line.parse(args)) {
         return 0;
