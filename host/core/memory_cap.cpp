@@ -5,8 +5,8 @@
 namespace wfhost {
 
 MemoryCapError::MemoryCapError(const std::string &subject, std::uint64_t needed, std::uint64_t cap)
-    : Error(subject + " needs " + FormatMiB(needed) + ", more than the memory cap of " +
-            FormatMiB(cap)) {}
+    : Error(subject + " needs " + FormatMemorySize(needed) + ", more than the memory cap of " +
+            FormatMemorySize(cap)) {}
 
 void CheckMemoryCap(const std::string &subject, std::uint64_t needed, std::uint64_t cap) {
     if (needed > cap) {

@@ -23,9 +23,14 @@ std::string FormatSignificant(double value, int digits) {
     return text;
 }
 
-std::string FormatMiB(std::uint64_t bytes) {
+std::string FormatMemorySize(std::uint64_t bytes) {
+    constexpr std::uint64_t kMiB = 1ULL << 20;
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
+    if (bytes >= kMiB) {
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+    }
     return text;
 }
 

@@ -14,8 +14,9 @@ std::string FormatShort(double value, int digits = 4);
 // Exactly `digits` significant digits, trailing zeros kept ("1.000",
 // "0.4053", "2.500e-05"), so that a column of figures reads alike.
 std::string FormatSignificant(double value, int digits);
-// A byte count in mebibytes with one decimal, "12.5 MiB".
-std::string FormatMiB(std::uint64_t bytes);
+// A byte count with one decimal, in mebibytes from 1 MiB up ("12.5 MiB"),
+// in kibibytes below ("100.0 KiB"), so that a small figure never reads 0.0.
+std::string FormatMemorySize(std::uint64_t bytes);
 
 } // namespace wfhost
 

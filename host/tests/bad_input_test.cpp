@@ -115,7 +115,7 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
          "memory cap of 2.0 MiB"},
         {"decoded picture over a set cap",
          {"resize", "DIR/big.png", "OUT", "-k", "Lanczos", "-W", "4", "--max-memory", "100K"},
-         "memory cap of 0.1 MiB"},
+         "memory cap of 100.0 KiB"},
         {"no size", {"resize", good, "OUT", "-k", "Lanczos"}, "--width, --height or --scale"},
         {"unknown option",
          {"resize", good, "OUT", "-k", "Lanczos", "-W", "4", "--fast"},
