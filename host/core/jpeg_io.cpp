@@ -245,8 +245,8 @@ struct JpegReader::State {
                 jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
                 header = jpeg_read_header(&info, TRUE);
             })) {
-            if (std::strstr(errors.message, "Not a JPEG file") != nullptr ||
-                std::strstr(errors.message, "Empty input file") != nullptr) {
+            if (errors.manager.msg_code == JERR_NO_SOI ||
+                errors.manager.msg_code == JERR_INPUT_EMPTY) {
                 throw Error(context + "not a JPEG file");
             }
             fail();
