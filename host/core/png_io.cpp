@@ -9,6 +9,7 @@
 
 #include "error.h"
 #include "output_file.h"
+#include "picture_file.h"
 
 namespace wfhost {
 namespace {
@@ -106,9 +107,7 @@ std::vector<std::uint8_t> EncodePng(const Image &image, const PictureMetadata &m
 
 void WritePng(OutputFile &file, const Image &image, const PictureMetadata &metadata,
               int compression) {
-    PngWriter writer(file.stream(), FormatOf(image), metadata, compression,
-                     "cannot write " + file.shownName() + ": ");
-    WriteWholePicture(writer, image, metadata);
+    WritePicture(file, image, metadata, {FileFormat::Png, kDefaultJpegQuality, compression});
 }
 
 void WritePngFile(const std::string &path, const Image &image, const PictureMetadata &metadata,
