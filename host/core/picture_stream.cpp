@@ -8,18 +8,19 @@
 namespace wfhost {
 namespace {
 
-// Rows per band when a whole picture is written: enough bytes that each
+// The bytes of a band when a whole picture is written: enough that each
 // band compresses well on its own.
-int WholePictureBandRows(const PictureFormat &format) {
-    constexpr std::size_t kBandBytes = 256 * 1024;
-    const std::size_t rows = kBandBytes / std::max<std::size_t>(format.rowBytes(), 1);
-    return static_cast<int>(std::clamp<std::size_t>(rows, 1, static_cast<unsigned>(format.height)));
-}
+constexpr std::size_t kWholePictureBandBytes = 256 * 1024;
 
 } // namespace
 
 PictureFormat FormatOf(const Image &image) {
     return {image.width, image.height, image.channels, image.bitDepth};
+}
+
+int RowsForBytes(const PictureFormat &format, std::size_t targetBytes) {
+    const std::size_t rows = targetBytes / std::max<std::size_t>(format.rowBytes(), 1);
+    return static_cast<int>(std::clamp<std::size_t>(rows, 1, static_cast<unsigned>(format.height)));
 }
 
 Image AllocatedImage(const PictureFormat &format) {
@@ -65,7 +66,7 @@ void WriteWholePicture(PictureWriter &writer, const Image &image, const PictureM
         throw InternalError("a picture handed to a writer of another format");
     }
     const auto *samples = static_cast<const std::uint8_t *>(image.data());
-    const int bandRows = WholePictureBandRows(format);
+    const int bandRows = RowsForBytes(format, kWholePictureBandBytes);
     RowBand previous;
     for (int first = 0; first < format.height; first += bandRows) {
         RowBand band;

@@ -42,6 +42,10 @@ PictureFormat FormatOf(const Image &image);
 // A picture of `format` with its storage allocated, for the caller to fill.
 Image AllocatedImage(const PictureFormat &format);
 
+// The rows of `format` that make a band of about `targetBytes`: at least 1,
+// at most the picture's height.
+int RowsForBytes(const PictureFormat &format, std::size_t targetBytes);
+
 class PictureReader {
 public:
     virtual ~PictureReader() = default;

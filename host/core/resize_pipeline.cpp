@@ -24,12 +24,8 @@ constexpr std::size_t kOutputBandBytes = 256 * 1024;
 // memory level), beside its input and output.
 constexpr std::uint64_t kDeflateStateBytes = 256 * 1024 + 64 * 1024;
 
-int RowsPerBand(int requested, std::size_t target, std::size_t rowBytes, int height) {
-    if (requested > 0) {
-        return std::min(requested, height);
-    }
-    const std::size_t rows = target / std::max<std::size_t>(rowBytes, 1);
-    return static_cast<int>(std::clamp<std::size_t>(rows, 1, static_cast<unsigned>(height)));
+int RowsPerBand(int requested, std::size_t target, const PictureFormat &format) {
+    return requested > 0 ? std::min(requested, format.height) : RowsForBytes(format, target);
 }
 
 int BandCount(int height, int rowsPerBand) {
@@ -43,10 +39,9 @@ std::string SizeText(const PictureFormat &format) {
 // The cap bounds the pictures themselves as well as the memory a resize
 // holds: a picture too large to hold is too large to make by accident,
 // although it streams.
-bool CheckPicturesFit(const PictureFormat &src, const PictureFormat &dst, std::uint64_t cap) {
+void CheckPicturesFit(const PictureFormat &src, const PictureFormat &dst, std::uint64_t cap) {
     CheckMemoryCap("the decoded " + SizeText(src) + " picture", src.bytes(), cap);
     CheckMemoryCap("the " + SizeText(dst) + " result", dst.bytes(), cap);
-    return true;
 }
 
 // Marks band `at` done and moves `below`, the first band not done, past
@@ -127,8 +122,7 @@ private:
     PictureFormat src_;
     PictureFormat dst_;
     unsigned threads_;
-    bool picturesFit_; // the cap is checked before any table is built
-    bool linear_;      // filtering in linear light
+    bool linear_; // filtering in linear light
     WeightTable columns_;
     WeightTable rows_;
     HorizontalResampler horizontal_;
@@ -175,7 +169,6 @@ Pipeline::Pipeline(PictureReader &reader, PictureWriter &writer, const Kernel &k
                    const ResampleOptions &options, const PipelineBands &bands)
     : reader_(reader), writer_(writer), src_(reader.format()), dst_(writer.format()),
       threads_(ResolveThreadCount(options.threads)),
-      picturesFit_(CheckPicturesFit(src_, dst_, options.memoryCap)),
       linear_(options.linear && !HasLinearSamples(reader.metadata())),
       columns_(BuildWeightTable(kernel, src_.width, dst_.width, options.memoryCap)),
       rows_(BuildWeightTable(kernel, src_.height, dst_.height, options.memoryCap)),
@@ -183,9 +176,9 @@ Pipeline::Pipeline(PictureReader &reader, PictureWriter &writer, const Kernel &k
       vertical_(dst_.channels, dst_.bitDepth, rows_, linear_, dst_.width),
       workingRowFloats_(static_cast<std::size_t>(dst_.width) *
                         static_cast<unsigned>(dst_.channels)),
-      sourceRows_(RowsPerBand(bands.sourceRows, kSourceBandBytes, src_.rowBytes(), src_.height)),
+      sourceRows_(RowsPerBand(bands.sourceRows, kSourceBandBytes, src_)),
       sourceBands_(BandCount(src_.height, sourceRows_)),
-      outputRows_(RowsPerBand(bands.outputRows, kOutputBandBytes, dst_.rowBytes(), dst_.height)),
+      outputRows_(RowsPerBand(bands.outputRows, kOutputBandBytes, dst_)),
       outputBands_(BandCount(dst_.height, outputRows_)) {
     if (src_.channels != dst_.channels || src_.bitDepth != dst_.bitDepth) {
         throw InternalError("a resize into a writer of another sample format");
@@ -439,9 +432,11 @@ void Pipeline::run() {
 
 void ResizeStream(PictureReader &reader, PictureWriter &writer, const Kernel &kernel,
                   const ResampleOptions &options, const PipelineBands &bands) {
-    Pipeline(reader, writer, kernel, options, bands).run();
     const PictureFormat &src = reader.format();
     const PictureFormat &dst = writer.format();
+    // Before any weight table is built.
+    CheckPicturesFit(src, dst, options.memoryCap);
+    Pipeline(reader, writer, kernel, options, bands).run();
     writer.finish(ResizedMetadata(reader.metadata(), src.width, src.height, dst.width, dst.height));
 }
 
