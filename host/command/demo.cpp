@@ -105,17 +105,14 @@ DemoSetup Setup(const std::string &pluginName) {
 void WritePages(DemoFolder &folder, const std::vector<Kernel> &kernels,
                 const std::vector<KernelIntegrals> &integrals,
                 const std::vector<DemoResult> &results, const DemoSetup &setup) {
-    const double extent = PlotExtent(kernels);
     std::vector<PlotSeries> responses;
-    std::vector<PlotSeries> steps;
     for (std::size_t i = 0; i < results.size(); ++i) {
         responses.push_back(ResponseSeries(kernels[i], results[i].analysis.response));
-        steps.push_back(StepSeries(integrals[i], extent));
     }
     folder.writeText(setup.kernelPlot, PlotKernels(kernels, "Kernels of " + setup.pluginName));
     folder.writeText(setup.responsePlot,
                      PlotResponses(responses, "Frequency responses of " + setup.pluginName));
-    folder.writeText(setup.stepPlot, PlotSteps(steps, "Step responses of " + setup.pluginName));
+    folder.writeText(setup.stepPlot, PlotSteps(integrals, "Step responses of " + setup.pluginName));
     folder.writeText(setup.analysisPage, AnalysisPage(results, setup));
     folder.writeText("index.html", DemoPage(results, setup));
 }

@@ -19,12 +19,8 @@ std::string ResponsePlot(const std::vector<Kernel> &kernels, const std::string &
 }
 
 std::string StepPlot(const std::vector<Kernel> &kernels, const std::string &plugin) {
-    const double extent = PlotExtent(kernels);
-    std::vector<PlotSeries> series;
-    for (const Kernel &kernel : kernels) {
-        series.push_back(StepSeries(KernelIntegrals(kernel), extent));
-    }
-    return PlotSteps(series, "Step responses of " + plugin);
+    const std::vector<KernelIntegrals> integrals(kernels.begin(), kernels.end());
+    return PlotSteps(integrals, "Step responses of " + plugin);
 }
 
 } // namespace

@@ -310,6 +310,17 @@ std::vector<std::pair<double, double>> SampledCurve(double extent, const F &f) {
     return points;
 }
 
+// Half a sample past the widest radius of the kernels that `kernelOf`
+// finds in `items`: how far x goes.
+template <typename Items, typename KernelOf>
+double PlotExtent(const Items &items, const KernelOf &kernelOf) {
+    int widest = 1;
+    for (const auto &item : items) {
+        widest = std::max(widest, kernelOf(item).radius());
+    }
+    return widest + 0.5;
+}
+
 } // namespace
 
 std::vector<std::string> PlotColours(std::size_t count) {
@@ -388,16 +399,9 @@ PlotSeries StepSeries(const KernelIntegrals &integrals, double extent) {
     return series;
 }
 
-double PlotExtent(const std::vector<Kernel> &kernels) {
-    int widest = 1;
-    for (const Kernel &kernel : kernels) {
-        widest = std::max(widest, kernel.radius());
-    }
-    return widest + 0.5;
-}
-
 std::string PlotKernels(const std::vector<Kernel> &kernels, const std::string &title) {
-    const double extent = PlotExtent(kernels);
+    const double extent =
+        PlotExtent(kernels, [](const Kernel &kernel) -> const Kernel & { return kernel; });
     std::vector<PlotSeries> series;
     for (const Kernel &kernel : kernels) {
         series.push_back(SampleForPlot(kernel, extent));
@@ -428,10 +432,12 @@ std::string PlotResponses(const std::vector<PlotSeries> &responses, const std::s
     return RenderPlot(responses, layout);
 }
 
-std::string PlotSteps(const std::vector<PlotSeries> &steps, const std::string &title) {
-    double extent = 1.0;
-    for (const PlotSeries &one : steps) {
-        extent = std::max(extent, one.points.empty() ? 0.0 : -one.points.front().first);
+std::string PlotSteps(const std::vector<KernelIntegrals> &integrals, const std::string &title) {
+    const double extent = PlotExtent(
+        integrals, [](const KernelIntegrals &one) -> const Kernel & { return one.kernel(); });
+    std::vector<PlotSeries> steps;
+    for (const KernelIntegrals &one : integrals) {
+        steps.push_back(StepSeries(one, extent));
     }
     PlotLayout layout;
     layout.title = title;

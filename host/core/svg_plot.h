@@ -66,10 +66,7 @@ inline constexpr double kResponseFloorDb = -100.0;
 // with the Nyquist frequency marked; the step responses.
 std::string PlotKernels(const std::vector<Kernel> &kernels, const std::string &title);
 std::string PlotResponses(const std::vector<PlotSeries> &responses, const std::string &title);
-std::string PlotSteps(const std::vector<PlotSeries> &steps, const std::string &title);
-
-// Half a sample past the widest radius of `kernels`: how far x goes.
-double PlotExtent(const std::vector<Kernel> &kernels);
+std::string PlotSteps(const std::vector<KernelIntegrals> &integrals, const std::string &title);
 
 } // namespace wfhost
 
