@@ -90,7 +90,6 @@ DemoSetup Setup(const std::string &pluginName) {
     return {.pluginName = pluginName,
             .pictureSize = kPictureSize,
             .reducedSize = kReducedSize,
-            .cropOrigin = kCropOrigin,
             .cropSize = kCropSize,
             .enlargeFactor = kEnlargeFactor,
             .source = "source.png",
@@ -155,7 +154,7 @@ int RunDemo(const Arguments &args) {
     // Every entry's state is made, and measured, before anything is
     // written, so a plug-in with an unusable entry fails the demo without
     // leaving files.
-    const std::vector<Kernel> kernels = DefaultKernels(catalogue);
+    const std::vector<Kernel> kernels = ChosenKernels(catalogue, {});
     const std::vector<KernelIntegrals> integrals(kernels.begin(), kernels.end());
     std::vector<DemoResult> results;
     for (std::size_t i = 0; i < kernels.size(); ++i) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "number_format.h"
 #include "svg_plot.h"
@@ -16,9 +15,7 @@ std::string Times(int a, int b) {
 }
 
 std::string Pixels(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return std::string(text) + "px";
+    return FormatShort(value, 6) + "px";
 }
 
 // Two significant digits of a share, as a percentage: "7.3%", "0.30%".

@@ -26,7 +26,6 @@ struct DemoSetup {
     std::string pluginName;
     int pictureSize = 0;   // the square test picture
     int reducedSize = 0;   // its reduced size
-    int cropOrigin = 0;    // the crop's top left corner in the picture
     int cropSize = 0;      // the square crop that is enlarged
     int enlargeFactor = 0; // the crop is enlarged this many times
     std::string source;    // file names

@@ -98,14 +98,6 @@ std::string KernelLabel(const WindowFuncPluginInfo &record, int param) {
     return text;
 }
 
-std::vector<Kernel> DefaultKernels(const Catalogue &catalogue) {
-    std::vector<Kernel> kernels;
-    for (const WindowFuncPluginInfo *record : catalogue) {
-        kernels.emplace_back(*record, std::nullopt);
-    }
-    return kernels;
-}
-
 std::optional<std::string> ParamLabel(const WindowFuncPluginInfo &record) {
     if (record.paramName == nullptr) {
         return std::nullopt;

@@ -60,9 +60,6 @@ private:
 // "Lanczos:3", or "Bilinear" for a record without a parameter.
 std::string KernelLabel(const WindowFuncPluginInfo &record, int param);
 
-// Every entry of the catalogue at its default parameter.
-std::vector<Kernel> DefaultKernels(const Catalogue &catalogue);
-
 // The parameter label in UTF-8, or nullopt for a record without one. Throws
 // Error when the label is not valid Shift-JIS.
 std::optional<std::string> ParamLabel(const WindowFuncPluginInfo &record);
