@@ -1,10 +1,11 @@
 #include "command_line.h"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+
+#include "text_table.h"
 
 namespace wfhost {
 namespace {
@@ -144,7 +145,8 @@ std::string CommandLine::helpText() const {
     if (!slots_.empty()) {
         text += "\noptions:\n";
     }
-    std::vector<std::pair<std::string, std::string>> lines;
+    // The empty first column indents every line by two spaces.
+    std::vector<std::vector<std::string>> rows;
     for (const Slot &slot : slots_) {
         const Option &option = slot.option;
         std::string spelled = option.shortName != 0 ? std::string("-") + option.shortName + ", "
@@ -153,17 +155,10 @@ std::string CommandLine::helpText() const {
         if (!option.valueName.empty()) {
             spelled += " " + option.valueName;
         }
-        lines.emplace_back(std::move(spelled), option.help);
+        rows.push_back({"", std::move(spelled), option.help});
     }
-    lines.emplace_back("-h, --help", "show this help");
-    std::size_t width = 0;
-    for (const auto &[spelled, help] : lines) {
-        width = std::max(width, spelled.size());
-    }
-    for (const auto &[spelled, help] : lines) {
-        text += "  " + spelled + std::string(width - spelled.size() + 2, ' ') + help + "\n";
-    }
-    return text;
+    rows.push_back({"", "-h, --help", "show this help"});
+    return text + AlignColumns(rows);
 }
 
 void CommandLine::expectPositionals(std::size_t min, std::size_t max, std::string_view what) const {
