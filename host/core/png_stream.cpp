@@ -313,18 +313,26 @@ void PngReader::readRows(std::uint8_t *rows, int count) {
     }
     png_structp png = s.png;
     const std::size_t rowBytes = format_.rowBytes();
-    if (s.interlaced) {
+    // An interlaced picture is decoded at once: into the caller's rows when
+    // it asks for all of them, else into a picture of its own that later
+    // calls copy from.
+    const auto decodeInto = [&](std::uint8_t *picture) {
+        s.rowPointers.resize(static_cast<std::size_t>(format_.height));
+        for (std::size_t y = 0; y < s.rowPointers.size(); ++y) {
+            s.rowPointers[y] = picture + y * rowBytes;
+        }
+        if (!Guarded(png, [&] { png_read_image(png, s.rowPointers.data()); })) {
+            s.fail();
+        }
+    };
+    if (s.interlaced && s.rowsRead == 0 && count == format_.height) {
+        decodeInto(rows);
+    } else if (s.interlaced) {
         if (s.whole.empty()) {
             s.whole.resize(rowBytes * static_cast<unsigned>(format_.height));
-            s.rowPointers.resize(static_cast<std::size_t>(format_.height));
-            for (std::size_t y = 0; y < s.rowPointers.size(); ++y) {
-                s.rowPointers[y] = s.whole.data() + y * rowBytes;
-            }
-            if (!Guarded(png, [&] { png_read_image(png, s.rowPointers.data()); })) {
-                s.fail();
-            }
+            decodeInto(s.whole.data());
         }
-        std::memcpy(rows, s.rowPointers[static_cast<std::size_t>(s.rowsRead)],
+        std::memcpy(rows, s.whole.data() + static_cast<std::size_t>(s.rowsRead) * rowBytes,
                     rowBytes * static_cast<unsigned>(count));
     } else if (!Guarded(png, [&] {
                    for (int i = 0; i < count; ++i) {
