@@ -49,14 +49,6 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
-std::set<std::string> Entries(const std::string &folder) {
-    std::set<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 TEST(ResizeSizes, AsUsersWriteThem) {
     const ScratchDir dir;
     WritePngFile(dir.path("in.png"), Picture(40, 30));
@@ -114,7 +106,7 @@ TEST(Quiet, DemoSaysNothingButWritesEverything) {
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(Entries(dir.path("quiet")), Entries(dir.path("loud")));
+    EXPECT_EQ(dir.entries("quiet"), dir.entries("loud"));
     EXPECT_NE(loud.out.find("open in a browser: "), std::string::npos);
 }
 
@@ -143,7 +135,7 @@ TEST(ResizeBatch, EveryFileIntoTheFolderAndFailuresReported) {
     EXPECT_EQ(errors[0], "wfhost resize: 2 of 5 files failed");
     EXPECT_NE(errors[1].find("missing.png': No such file"), std::string::npos) << errors[1];
     EXPECT_NE(errors[2].find("words.png': not a PNG or JPEG file"), std::string::npos) << errors[2];
-    EXPECT_EQ(Entries(dir.path("out/new")), (std::set<std::string>{"a.png", "b.jpg", "c.png"}));
+    EXPECT_EQ(dir.entries("out/new"), (std::set<std::string>{"a.png", "b.jpg", "c.png"}));
     EXPECT_EQ(ReadPicture(dir.path("out/new/b.jpg"), kCap).format, FileFormat::Jpeg);
 
     // The same as one file at a time, with the threads split over files.
@@ -157,7 +149,7 @@ TEST(ResizeBatch, EveryFileIntoTheFolderAndFailuresReported) {
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(Entries(dir.path("jpegs")), (std::set<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(dir.entries("jpegs"), (std::set<std::string>{"a.jpg", "b.jpg"}));
 }
 
 // Each output of a batch is in the format its name says, whatever its
@@ -179,7 +171,7 @@ TEST(ResizeBatch, EachOutputInTheFormatItsNameSays) {
                                             ": cannot write '.tif' files: name the output .png "
                                             "or .jpg, or choose with --format",
                                         "wfhost resize: 1 of 4 files failed"}));
-    EXPECT_EQ(Entries(dir.path("out")),
+    EXPECT_EQ(dir.entries("out"),
               (std::set<std::string>{"bare", "mislabelled.jpeg", "mislabelled.png"}));
     const std::pair<const char *, FileFormat> expected[] = {
         {"out/mislabelled.png", FileFormat::Png},
@@ -224,7 +216,7 @@ TEST(ResizeBatch, RefusesBeforeWritingAnything) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"one", "two"}));
-        EXPECT_EQ(Entries(dir.path("one")), (std::set<std::string>{"x.png", "y.png"}));
+        EXPECT_EQ(dir.entries("one"), (std::set<std::string>{"x.png", "y.png"}));
         EXPECT_EQ(ReadFile(dir.path("one/x.png")), before);
     }
     // A batch in which every file fails leaves no folder behind.
@@ -310,7 +302,7 @@ TEST(ResizeProgress, OnATerminalOnlyOnceTheWorkTakesAWhile) {
     const std::string shown = terminal.read(std::chrono::milliseconds(100));
     ASSERT_GE(shown.size(), 4U);
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "the line was not erased";
-    EXPECT_EQ(Entries(dir.path("out")), (std::set<std::string>{"a.png", "b.png", "c.png"}));
+    EXPECT_EQ(dir.entries("out"), (std::set<std::string>{"a.png", "b.png", "c.png"}));
 
     // One picture shows its rows: here the output is a FIFO that this test
     // opens only once the line is there.

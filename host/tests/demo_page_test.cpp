@@ -73,9 +73,9 @@ TEST(DemoPage, OpensFromTheFileSystemWithEverythingInPlace) {
     for (const char *plot : {"kernels.svg", "response.svg", "step.svg"}) {
         EXPECT_EQ(shown.count(plot), 1U) << plot;
     }
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path("demo"))) {
-        if (entry.path().extension() == ".png") {
-            EXPECT_EQ(shown.count(entry.path().filename().string()), 1U) << entry.path();
+    for (const std::string &name : dir.entries("demo")) {
+        if (std::filesystem::path(name).extension() == ".png") {
+            EXPECT_EQ(shown.count(name), 1U) << name;
         }
     }
     const PluginLibrary library(PluginPath());

@@ -341,11 +341,7 @@ TEST(OutputSafety, LinksUpdateTheFileTheyName) {
                     real.insert(name.substr(5));
                 }
             }
-            std::set<std::string> found;
-            for (const auto &entry : std::filesystem::directory_iterator(dir.path("real"))) {
-                found.insert(entry.path().filename().string());
-            }
-            EXPECT_EQ(found, real) << "a temporary file was left beside the file";
+            EXPECT_EQ(dir.entries("real"), real) << "a temporary file was left beside the file";
         }
     }
 }
@@ -435,11 +431,7 @@ TEST(OutputSafety, FailedDemoLeavesTheFolderAsItWas) {
     WriteTextFile(dir.path("old/notes.txt"), "the user's own");
     const RunResult existing = RunWfhost({"demo", dir.path("old"), "--max-memory", "100K"});
     EXPECT_EQ(existing.status, 1);
-    std::set<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path("old"))) {
-        names.insert(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, (std::set<std::string>{"index.html", "notes.txt"}));
+    EXPECT_EQ(dir.entries("old"), (std::set<std::string>{"index.html", "notes.txt"}));
     EXPECT_EQ(ReadFile(dir.path("old/index.html")), "an earlier page");
 }
 

@@ -39,9 +39,9 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(root_, ignored);
 }
 
-std::set<std::string> ScratchDir::entries() const {
+std::set<std::string> ScratchDir::entries(const std::string &folder) const {
     std::set<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(root_)) {
+    for (const auto &entry : std::filesystem::directory_iterator(root_ / folder)) {
         names.insert(entry.path().filename().string());
     }
     return names;

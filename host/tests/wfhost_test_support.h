@@ -26,7 +26,8 @@ public:
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;
     std::string path(const std::string &name) const { return (root_ / name).string(); }
-    std::set<std::string> entries() const;
+    // The names in the directory, or in its subfolder `folder`.
+    std::set<std::string> entries(const std::string &folder = {}) const;
 
 private:
     std::filesystem::path root_;
