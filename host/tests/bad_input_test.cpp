@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "output_file.h"
-#include "picture_file.h"
 #include "png_io.h"
 #include "support/expected_catalogue.h"
 #include "wfhost_test_support.h"
@@ -146,15 +144,9 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
     Write(dir.path("flipped.png"), corrupt);
     Write(dir.path("words.txt"), "this is not a picture\n");
     Write(dir.path("empty.png"), "");
-    {
-        OutputFile file(dir.path("whole.jpg"));
-        WritePicture(
-            file,
-            MakeImage(64, 64, 3, 8,
-                      [](int x, int y, int c) { return static_cast<unsigned>(x * y + c); }),
-            {}, {FileFormat::Jpeg, 90});
-        file.commit();
-    }
+    WriteJpegFile(dir.path("whole.jpg"), MakeImage(64, 64, 3, 8, [](int x, int y, int c) {
+                      return static_cast<unsigned>(x * y + c);
+                  }));
     const std::string jpeg = ReadFile(dir.path("whole.jpg"));
     Write(dir.path("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
     WritePngFile(dir.path("big.png"), MakeImage(200, 200, 4, 8, [](int, int, int) { return 7U; }));

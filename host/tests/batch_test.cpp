@@ -33,12 +33,6 @@ Image Picture(int width, int height) {
     });
 }
 
-void WriteJpeg(const std::string &path, const Image &image) {
-    OutputFile file(path);
-    WritePicture(file, image, {}, {FileFormat::Jpeg, 90});
-    file.commit();
-}
-
 std::vector<std::string> Lines(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
@@ -114,7 +108,7 @@ TEST(ResizeBatch, EveryFileIntoTheFolderAndFailuresReported) {
     const ScratchDir dir;
     std::filesystem::create_directory(dir.path("in"));
     WritePngFile(dir.path("in/a.png"), Picture(40, 30));
-    WriteJpeg(dir.path("in/b.jpg"), Picture(30, 40));
+    WriteJpegFile(dir.path("in/b.jpg"), Picture(30, 40));
     WritePngFile(dir.path("in/c.png"), Picture(8, 8));
     WriteTextFile(dir.path("in/words.png"), "not a picture");
     const std::vector<std::string> inputs = {dir.path("in/a.png"), dir.path("in/words.png"),
@@ -158,9 +152,9 @@ TEST(ResizeBatch, EveryFileIntoTheFolderAndFailuresReported) {
 // own format (PNG data named .tif) fails alone and writes nothing.
 TEST(ResizeBatch, EachOutputInTheFormatItsNameSays) {
     const ScratchDir dir;
-    WriteJpeg(dir.path("mislabelled.png"), Picture(20, 10));
+    WriteJpegFile(dir.path("mislabelled.png"), Picture(20, 10));
     WritePngFile(dir.path("mislabelled.jpeg"), Picture(20, 10));
-    WriteJpeg(dir.path("bare"), Picture(20, 10));
+    WriteJpegFile(dir.path("bare"), Picture(20, 10));
     WritePngFile(dir.path("scan.tif"), Picture(20, 10));
     const RunResult run = RunWfhost(
         {"resize", dir.path("mislabelled.png"), dir.path("mislabelled.jpeg"), dir.path("bare"),

@@ -22,13 +22,6 @@ Image Gradient(int width, int height, int channels) {
     });
 }
 
-void WriteJpegFile(const std::string &path, const Image &image, const PictureMetadata &metadata,
-                   int quality = 95) {
-    OutputFile file(path);
-    WritePicture(file, image, metadata, {FileFormat::Jpeg, quality});
-    file.commit();
-}
-
 Picture ReadBack(const std::string &path) {
     return ReadPicture(path, kCap);
 }
@@ -51,7 +44,7 @@ TEST(Formats, OutputFormatFollowsTheNameOrTheFormatOption) {
     };
     const ScratchDir dir;
     WritePngFile(dir.path("in.png"), Gradient(20, 10, 3));
-    WriteJpegFile(dir.path("in.jpg"), Gradient(20, 10, 3), {});
+    WriteJpegFile(dir.path("in.jpg"), Gradient(20, 10, 3), {}, 95);
     const char *inputs[] = {"in.png", "in.jpg"};
     for (const Case &c : cases) {
         for (int i = 0; i < 2; ++i) {
@@ -91,7 +84,7 @@ TEST(Formats, JpegKeepsItsProfileAndComesOutUpright) {
     }
     metadata.iccProfile = profile;
     // 40x20 as stored, with an EXIF orientation of 6: upright it is 20x40.
-    WriteJpegFile(dir.path("stored.jpg"), Gradient(40, 20, 3), metadata);
+    WriteJpegFile(dir.path("stored.jpg"), Gradient(40, 20, 3), metadata, 95);
     std::string bytes = ReadFile(dir.path("stored.jpg"));
     const std::string exif(
         "\xFF\xE1\x00\x22"

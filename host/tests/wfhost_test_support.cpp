@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "output_file.h"
+#include "picture_file.h"
+
 namespace wfhost::test {
 namespace {
 
@@ -45,6 +48,13 @@ std::set<std::string> ScratchDir::entries(const std::string &folder) const {
         names.insert(entry.path().filename().string());
     }
     return names;
+}
+
+void WriteJpegFile(const std::string &path, const Image &image, const PictureMetadata &metadata,
+                   int quality) {
+    OutputFile file(path);
+    WritePicture(file, image, metadata, {FileFormat::Jpeg, quality});
+    file.commit();
 }
 
 std::string ReadFile(const std::string &path) {

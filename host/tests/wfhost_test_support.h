@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "image.h"
+#include "jpeg_io.h"
+#include "picture_metadata.h"
 
 namespace wfhost::test {
 
@@ -72,6 +74,10 @@ Image MakeImage(int width, int height, int channels, int bitDepth, F value) {
     }
     return image;
 }
+
+// Writes `image` as a JPEG file with `metadata`.
+void WriteJpegFile(const std::string &path, const Image &image,
+                   const PictureMetadata &metadata = {}, int quality = kDefaultJpegQuality);
 
 std::string ReadFile(const std::string &path);
 
