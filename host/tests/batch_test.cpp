@@ -291,8 +291,7 @@ TEST(ResizeProgress, OnATerminalOnlyOnceTheWorkTakesAWhile) {
         ASSERT_EQ(write(writer, png.data(), png.size()), static_cast<ssize_t>(png.size()));
         close(writer);
     }
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(WaitForWfhost(pid), 0);
     const std::string shown = terminal.read(std::chrono::milliseconds(100));
     ASSERT_GE(shown.size(), 4U);
     EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << "the line was not erased";
@@ -319,8 +318,7 @@ TEST(ResizeProgress, OnATerminalOnlyOnceTheWorkTakesAWhile) {
             written.append(buffer, static_cast<std::size_t>(got));
         }
         close(reader);
-        ASSERT_EQ(waitpid(one, &status, 0), one);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(WaitForWfhost(one), 0);
         EXPECT_EQ(written.rfind("\x89PNG", 0), 0U);
         const std::string end = single.read(std::chrono::milliseconds(100));
         ASSERT_GE(end.size(), 4U);
@@ -337,7 +335,7 @@ TEST(ResizeProgress, OnATerminalOnlyOnceTheWorkTakesAWhile) {
             args.push_back("--quiet");
         }
         const int again = quick.start(args);
-        ASSERT_EQ(waitpid(again, &status, 0), again);
+        EXPECT_EQ(WaitForWfhost(again), 0);
         EXPECT_EQ(quick.read(std::chrono::milliseconds(100)), "");
     }
 }
