@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,16 +30,6 @@ Image Picture(int width, int height) {
     return MakeImage(width, height, 3, 8, [](int x, int y, int c) {
         return static_cast<unsigned>(x * 11 + y * 7 + c * 50) % 256;
     });
-}
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
 }
 
 TEST(ResizeSizes, AsUsersWriteThem) {
@@ -119,12 +108,15 @@ TEST(ResizeBatch, EveryFileIntoTheFolderAndFailuresReported) {
     args.insert(args.end(), {"--size", "20x20", "-o", dir.path("out/new")});
     const RunResult run = RunWfhost(args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Lines(run.out), (std::vector<std::string>{
-                                  "wrote " + dir.path("out/new/a.png") + " (20x15 from 40x30)",
-                                  "wrote " + dir.path("out/new/b.jpg") + " (15x20 from 30x40)",
-                                  "wrote " + dir.path("out/new/c.png") + " (20x20 from 8x8)",
-                              }));
-    const std::vector<std::string> errors = Lines(run.err);
+    std::vector<std::string> written = Lines(run.out);
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{
+                           "wrote " + dir.path("out/new/a.png") + " (20x15 from 40x30)",
+                           "wrote " + dir.path("out/new/b.jpg") + " (15x20 from 30x40)",
+                           "wrote " + dir.path("out/new/c.png") + " (20x20 from 8x8)",
+                       }));
+    std::vector<std::string> errors = Lines(run.err);
+    std::sort(errors.begin(), errors.end());
     ASSERT_EQ(errors.size(), 3U) << run.err;
     EXPECT_EQ(errors[0], "wfhost resize: 2 of 5 files failed");
     EXPECT_NE(errors[1].find("missing.png': No such file"), std::string::npos) << errors[1];
@@ -160,7 +152,9 @@ TEST(ResizeBatch, EachOutputInTheFormatItsNameSays) {
         {"resize", dir.path("mislabelled.png"), dir.path("mislabelled.jpeg"), dir.path("bare"),
          dir.path("scan.tif"), "--scale", "0.5", "-o", dir.path("out")});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Lines(run.err),
+    std::vector<std::string> errors = Lines(run.err);
+    std::sort(errors.begin(), errors.end());
+    EXPECT_EQ(errors,
               (std::vector<std::string>{"wfhost resize: " + dir.path("scan.tif") +
                                             ": cannot write '.tif' files: name the output .png "
                                             "or .jpg, or choose with --format",

@@ -23,15 +23,6 @@ namespace {
 using wftest::ExpectedRecord;
 using wftest::kExpectedCatalogue;
 
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // The expected record named `name`, or null.
 const ExpectedRecord *Expected(const std::string &name) {
     for (const ExpectedRecord &record : kExpectedCatalogue) {

@@ -64,6 +64,15 @@ std::string ReadFile(const std::string &path) {
     return text.str();
 }
 
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 RunResult RunWfhost(const std::vector<std::string> &args, const RunOptions &options) {
     const ScratchDir capture;
     std::string command;

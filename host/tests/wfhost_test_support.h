@@ -80,6 +80,8 @@ void WriteJpegFile(const std::string &path, const Image &image,
                    const PictureMetadata &metadata = {}, int quality = kDefaultJpegQuality);
 
 std::string ReadFile(const std::string &path);
+// The lines of `text`, in order, without their line ends.
+std::vector<std::string> Lines(const std::string &text);
 
 } // namespace wfhost::test
 
