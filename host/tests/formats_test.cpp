@@ -91,11 +91,7 @@ TEST(Formats, JpegKeepsItsProfileAndComesOutUpright) {
         "Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0",
         36);
     bytes.insert(2, exif);
-    {
-        OutputFile file(dir.path("turned.jpg"));
-        WriteText(file, bytes);
-        file.commit();
-    }
+    WriteTextFile(dir.path("turned.jpg"), bytes);
     for (const char *output : {"out.jpg", "out.png"}) {
         SCOPED_TRACE(output);
         const RunResult run = RunWfhost(
