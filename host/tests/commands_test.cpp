@@ -347,6 +347,7 @@ TEST(Demo, WritesEveryResultAndTheContactSheet) {
     for (const char *file : {"kernels.svg", "response.svg", "step.svg", "analysis.html"}) {
         EXPECT_NE(html.find("\"" + std::string(file) + "\""), std::string::npos) << file;
     }
+    const std::string analysis = ReadFile(dir.path("out/analysis.html"));
     for (const ExpectedRecord &record : kExpectedCatalogue) {
         std::string caption = "<b>" + std::string(record.name) + "</b>";
         if (record.labelUtf8 != nullptr) {
@@ -354,7 +355,7 @@ TEST(Demo, WritesEveryResultAndTheContactSheet) {
                        ") " + std::to_string(record.paramDefault);
         }
         EXPECT_NE(html.find(caption), std::string::npos) << caption;
-        EXPECT_NE(ReadFile(dir.path("out/analysis.html")).find(caption), std::string::npos);
+        EXPECT_NE(analysis.find(caption), std::string::npos);
     }
     EXPECT_NE(html.find("<table class=\"analysis\">"), std::string::npos);
     EXPECT_EQ(html.find("<script"), std::string::npos);
