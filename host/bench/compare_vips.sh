@@ -25,12 +25,7 @@ width=4032
 height=3024
 
 if ! command -v vips >/dev/null; then
-    echo "installing libvips-tools" >&2
-    if [ "$(id -u)" = 0 ]; then
-        apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends libvips-tools
-    else
-        sudo apt-get update -q && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends libvips-tools
-    fi
+    scripts/install-packages vips
 fi
 if [ ! -x "$wfhost" ]; then
     cmake --preset default && cmake --build --preset default
