@@ -2,12 +2,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include "error.h"
+#include "memory_output.h"
 #include "output_file.h"
 #include "picture_file.h"
 
@@ -25,39 +25,6 @@ Image WholePng(PictureReader &reader, std::uint64_t memoryCap, const std::string
     }
     return image;
 }
-
-// A stream that collects what is written to it in memory.
-class MemoryOutput {
-public:
-    MemoryOutput() : stream_(open_memstream(&buffer_, &size_)) {
-        if (stream_ == nullptr) {
-            throw Error(std::string("cannot encode PNG: ") + std::strerror(errno));
-        }
-    }
-    ~MemoryOutput() {
-        if (stream_ != nullptr) {
-            std::fclose(stream_);
-        }
-        std::free(buffer_);
-    }
-    MemoryOutput(const MemoryOutput &) = delete;
-    MemoryOutput &operator=(const MemoryOutput &) = delete;
-
-    std::FILE *stream() { return stream_; }
-
-    // Everything written; the stream is closed.
-    std::vector<std::uint8_t> take() {
-        std::fclose(stream_);
-        stream_ = nullptr;
-        const auto *begin = reinterpret_cast<const std::uint8_t *>(buffer_);
-        return {begin, begin + size_};
-    }
-
-private:
-    char *buffer_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE *stream_;
-};
 
 // A PNG file opened for reading row by row; the Error messages of the
 // reader name the file, and the reader owns the open file.
@@ -98,9 +65,9 @@ Image ReadPngFile(const std::string &path, std::uint64_t memoryCap, PictureMetad
 
 std::vector<std::uint8_t> EncodePng(const Image &image, const PictureMetadata &metadata,
                                     int compression) {
-    MemoryOutput output;
-    PngWriter writer(output.stream(), FormatOf(image), metadata, compression,
-                     "cannot encode PNG: ");
+    const std::string context = "cannot encode PNG: ";
+    MemoryOutput output(context);
+    PngWriter writer(output.stream(), FormatOf(image), metadata, compression, context);
     WriteWholePicture(writer, image, metadata);
     return output.take();
 }

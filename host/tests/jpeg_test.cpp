@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "jpeg_io.h"
+#include "memory_output.h"
 #include "picture_file.h"
 #include "wfhost_test_support.h"
 
@@ -23,21 +24,16 @@ constexpr std::uint64_t kCap = 1ULL << 30;
 
 std::vector<std::uint8_t> EncodeJpeg(const Image &image, const PictureMetadata &metadata = {},
                                      int quality = kDefaultJpegQuality) {
-    char *buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE *stream = open_memstream(&buffer, &size);
+    MemoryOutput output("");
     {
-        JpegWriter writer(stream, FormatOf(image), metadata, quality, "");
+        JpegWriter writer(output.stream(), FormatOf(image), metadata, quality, "");
         RowBand band;
         band.count = image.height;
         band.rows = static_cast<const std::uint8_t *>(image.data());
         writer.writeBand(band, nullptr);
         writer.finish(metadata);
     }
-    std::fclose(stream);
-    std::vector<std::uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+    return output.take();
 }
 
 Picture DecodeJpeg(const std::vector<std::uint8_t> &bytes, std::uint64_t cap = kCap) {

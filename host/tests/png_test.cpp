@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_output.h"
 #include "png_bands.h"
 #include "png_io.h"
 #include "wfhost_test_support.h"
@@ -46,12 +47,10 @@ Image Noise(int width, int height, int channels, int bitDepth) {
 // Writes `image` through a PngWriter in bands of `bandRows`, encoding the
 // bands in reverse order to show that none depends on another's result.
 std::vector<std::uint8_t> BandedPng(const Image &image, int bandRows, int level) {
-    char *buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE *stream = open_memstream(&buffer, &size);
+    MemoryOutput output("");
     {
         const PictureFormat format = FormatOf(image);
-        PngWriter writer(stream, format, {}, level, "");
+        PngWriter writer(output.stream(), format, {}, level, "");
         const auto *samples = static_cast<const std::uint8_t *>(image.data());
         std::vector<RowBand> bands;
         for (int first = 0; first < image.height; first += bandRows) {
@@ -67,10 +66,7 @@ std::vector<std::uint8_t> BandedPng(const Image &image, int bandRows, int level)
         }
         writer.finish({});
     }
-    std::fclose(stream);
-    std::vector<std::uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
+    return output.take();
 }
 
 TEST(PngBands, DecodeToTheRowsThatWentIn) {
