@@ -120,13 +120,8 @@ constexpr int kSeriesTerms = 13;
 constexpr int kSeriesFirstDoubleDouble = 3;
 constexpr int kSeriesFirstDouble = 8;
 
-struct AccurateResult {
-    TripleDouble value; // exp(x) / 2^exponent
-    int exponent;
-};
-
-// For kZeroBelow < x <= kOverflowAbove.
-AccurateResult AccurateExpOf(double x) {
+// exp(x) / 2^exponent, for kZeroBelow < x <= kOverflowAbove.
+detail::AccurateApproximation AccurateExpOf(double x) {
     const Steps steps = NearestSteps(x);
     const auto j = static_cast<std::uint32_t>(steps.k) & (kExpSteps - 1);
     const int exponent = steps.k >> kStepBits;
@@ -155,7 +150,7 @@ WINDOWFUNCS_COLD double ExpSlow(double x) {
     if (x > kOverflowAbove) {
         return HUGE_VAL;
     }
-    const AccurateResult result = AccurateExpOf(x);
+    const detail::AccurateApproximation result = AccurateExpOf(x);
     const TripleDouble &y = result.value;
     const int e = result.exponent;
     if (e > -1022 || (e == -1022 && y.hi >= 1.0)) {
@@ -202,13 +197,11 @@ FastApproximation FastExp(double x) {
     result.decided = fast.decided;
     result.value = fast.value;
     result.bound = fast.bound;
-    result.rounded = fast.value.hi;
     return result;
 }
 
 AccurateApproximation AccurateExpValue(double x) {
-    const AccurateResult result = AccurateExpOf(x);
-    return {result.value, result.exponent};
+    return AccurateExpOf(x);
 }
 
 double AccurateExp(double x) {

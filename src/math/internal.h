@@ -8,17 +8,14 @@
 namespace windowfuncs::math::detail {
 
 // The fast path's approximation of f(x) before its rounding test: the exact
-// value divided by 2^exponent lies within `bound` of value.hi + value.lo.
-// `taken` is false where the function has no fast path (the rest is then
-// unset), `decided` whether the rounding test settles the result, which is
-// then `rounded`.
+// value lies within `bound` of value.hi + value.lo. `taken` is false where
+// the function has no fast path (the rest is then unset), `decided` whether
+// the rounding test settles the result, which is then value.hi.
 struct FastApproximation {
     bool taken = false;
     bool decided = false;
     DoubleDouble value = {0.0, 0.0};
     double bound = 0.0;
-    int exponent = 0;
-    double rounded = 0.0;
 };
 
 FastApproximation FastSin(double x);

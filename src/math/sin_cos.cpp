@@ -331,7 +331,6 @@ detail::FastApproximation FastApproximationOf(double x, std::uint32_t offset, bo
     result.decided = fast.decided;
     result.value = WithSign(fast.value, sign);
     result.bound = fast.bound;
-    result.rounded = WithSign(fast.value.hi, sign);
     return result;
 }
 

@@ -329,7 +329,7 @@ TEST(FastPath, ErrorStaysWithinTheRoundingTestsBound) {
             }
             const double hi = fast.value.hi;
             const double lo = fast.value.lo;
-            return wftest::ErrorOf(f.id, x, {hi, lo, 0.0}, fast.exponent).absolute / fast.bound;
+            return wftest::ErrorOf(f.id, x, {hi, lo, 0.0}, 0).absolute / fast.bound;
         });
         std::printf("fast path %s: largest error %.3f of the bound, at %a\n", f.name, worst.value,
                     worst.at);
