@@ -16,7 +16,6 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 
-#include <bit>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -42,6 +41,7 @@
 namespace {
 
 using wftest::Bits;
+using wftest::FromBits;
 using wftest::Plugin;
 
 // ---------------------------------------------------------------------------
@@ -227,10 +227,6 @@ const HostState kHostStates[] = {
 // ---------------------------------------------------------------------------
 // What is evaluated: every row over its offered parameters and a few outside,
 // each over the distances below, with the bits of the default state.
-
-double FromBits(std::uint64_t bits) {
-    return std::bit_cast<double>(bits);
-}
 
 constexpr std::uint64_t kSignBit = 0x8000000000000000ULL;
 constexpr std::uint64_t kQuietNaN = 0x7FF8000000000000ULL;
