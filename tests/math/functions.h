@@ -45,6 +45,11 @@ struct KnownCase {
     std::uint64_t expected;
 };
 
+// The committed hard-to-round arguments, written by find_hard_cases.
+inline constexpr KnownCase kHardCases[] = {
+#include "hard_cases.inc"
+};
+
 } // namespace wftest
 
 #endif

@@ -85,11 +85,8 @@ TEST(KnownCases, SpecialValues) {
 }
 
 TEST(KnownCases, HardToRoundArguments) {
-    const wftest::KnownCase cases[] = {
-#include "hard_cases.inc"
-    };
     int wrong = 0;
-    for (const wftest::KnownCase &c : cases) {
+    for (const wftest::KnownCase &c : wftest::kHardCases) {
         const FunctionUnderTest &f = wftest::Under(c.function);
         const double x = FromBits(c.x);
         const double got = f.function(x);
@@ -100,7 +97,7 @@ TEST(KnownCases, HardToRoundArguments) {
         wrong += (Bits(got) != c.expected) + (Bits(accurate) != c.expected);
     }
     std::printf("%zu hard cases, each by both paths: %d results not correctly rounded\n",
-                std::size(cases), wrong);
+                std::size(wftest::kHardCases), wrong);
 }
 
 } // namespace

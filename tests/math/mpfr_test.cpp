@@ -263,12 +263,9 @@ TEST(CorrectlyRounded, WholeDomain) {
 // The committed cases: their expected results are MPFR's, and both paths
 // give them (known_cases_test checks the second on every target).
 TEST(CorrectlyRounded, KnownCasesAgreeWithMpfr) {
-    const wftest::KnownCase cases[] = {
-#include "hard_cases.inc"
-    };
     for (const FunctionUnderTest &f : kFunctions) {
         std::vector<double> xs;
-        for (const auto &c : cases) {
+        for (const auto &c : wftest::kHardCases) {
             if (c.function == f.id) {
                 const double x = wftest::FromBits(c.x);
                 EXPECT_EQ(Bits(wftest::CorrectlyRounded(f.id, x)), c.expected)
@@ -290,10 +287,7 @@ std::vector<double> ErrorProbe(const KernelRange &range) {
     for (int i = 0; i < 100000; ++i) {
         xs.push_back(uniform(random));
     }
-    const wftest::KnownCase cases[] = {
-#include "hard_cases.inc"
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : wftest::kHardCases) {
         if (c.function == range.function) {
             xs.push_back(wftest::FromBits(c.x));
         }
