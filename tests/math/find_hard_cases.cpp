@@ -65,24 +65,11 @@ double Hardness(Function f, double x) {
     const double rounded = wftest::CorrectlyRounded(f, x);
     // Midpoints next to the largest double, and exact values below the
     // smallest, lie outside binary64's exponent range.
-    const mpfr_exp_t emin = mpfr_get_emin();
-    const mpfr_exp_t emax = mpfr_get_emax();
-    mpfr_set_emin(mpfr_get_emin_min());
-    mpfr_set_emax(mpfr_get_emax_max());
+    const wftest::WidestExponentRange wide;
     mpfr_t exact, midpoint, distance;
     mpfr_inits2(400, exact, midpoint, distance, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_d(midpoint, x, MPFR_RNDN);
-    switch (f) {
-    case Function::kSin:
-        mpfr_sin(exact, midpoint, MPFR_RNDN);
-        break;
-    case Function::kCos:
-        mpfr_cos(exact, midpoint, MPFR_RNDN);
-        break;
-    case Function::kExp:
-        mpfr_exp(exact, midpoint, MPFR_RNDN);
-        break;
-    }
+    wftest::Evaluate(f, exact, midpoint);
     double best = INFINITY;
     for (const double neighbour :
          {std::nextafter(rounded, INFINITY), std::nextafter(rounded, -INFINITY)}) {
@@ -94,8 +81,6 @@ double Hardness(Function f, double x) {
         best = std::min(best, std::fabs(mpfr_get_d(distance, MPFR_RNDN)));
     }
     mpfr_clears(exact, midpoint, distance, static_cast<mpfr_ptr>(nullptr));
-    mpfr_set_emin(emin);
-    mpfr_set_emax(emax);
     return -std::log2(best);
 }
 

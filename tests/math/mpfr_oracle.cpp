@@ -40,6 +40,8 @@ ThreadNumbers &Numbers() {
     return numbers;
 }
 
+} // namespace
+
 int Evaluate(Function f, mpfr_ptr y, mpfr_srcptr x) {
     switch (f) {
     case Function::kSin:
@@ -52,7 +54,15 @@ int Evaluate(Function f, mpfr_ptr y, mpfr_srcptr x) {
     return 0;
 }
 
-} // namespace
+WidestExponentRange::WidestExponentRange() : emin_(mpfr_get_emin()), emax_(mpfr_get_emax()) {
+    mpfr_set_emin(mpfr_get_emin_min());
+    mpfr_set_emax(mpfr_get_emax_max());
+}
+
+WidestExponentRange::~WidestExponentRange() {
+    mpfr_set_emin(emin_);
+    mpfr_set_emax(emax_);
+}
 
 double CorrectlyRounded(Function f, double x) {
     ThreadNumbers &n = Numbers();
@@ -66,10 +76,7 @@ Error ErrorOf(Function f, double x, const windowfuncs::math::TripleDouble &appro
               int exponent) {
     ThreadNumbers &n = Numbers();
     // The scaled value may lie far outside the range of binary64.
-    const mpfr_exp_t emin = mpfr_get_emin();
-    const mpfr_exp_t emax = mpfr_get_emax();
-    mpfr_set_emin(mpfr_get_emin_min());
-    mpfr_set_emax(mpfr_get_emax_max());
+    const WidestExponentRange wide;
     mpfr_set_d(n.argument, x, MPFR_RNDN);
     Evaluate(f, n.precise, n.argument);
     mpfr_mul_2si(n.precise, n.precise, -exponent, MPFR_RNDN);
@@ -82,8 +89,6 @@ Error ErrorOf(Function f, double x, const windowfuncs::math::TripleDouble &appro
     mpfr_div(n.difference, n.difference, n.precise, MPFR_RNDN);
     mpfr_abs(n.difference, n.difference, MPFR_RNDN);
     const double relative = mpfr_get_d(n.difference, MPFR_RNDN);
-    mpfr_set_emin(emin);
-    mpfr_set_emax(emax);
     return {absolute, relative};
 }
 

@@ -6,6 +6,8 @@
 #ifndef WINDOWFUNCS_TESTS_MPFR_ORACLE_H
 #define WINDOWFUNCS_TESTS_MPFR_ORACLE_H
 
+#include <mpfr.h>
+
 #include "expansions.h"
 #include "functions.h"
 
@@ -21,6 +23,23 @@ struct Error {
 };
 Error ErrorOf(Function f, double x, const windowfuncs::math::TripleDouble &approximation,
               int exponent);
+
+// y = f(x), rounded to nearest at y's precision: MPFR's ternary value.
+int Evaluate(Function f, mpfr_ptr y, mpfr_srcptr x);
+
+// MPFR's widest exponent range while it lives, for values that may lie far
+// outside binary64's; the thread's range before it comes back at its end.
+class WidestExponentRange {
+public:
+    WidestExponentRange();
+    ~WidestExponentRange();
+    WidestExponentRange(const WidestExponentRange &) = delete;
+    WidestExponentRange &operator=(const WidestExponentRange &) = delete;
+
+private:
+    mpfr_exp_t emin_;
+    mpfr_exp_t emax_;
+};
 
 } // namespace wftest
 
