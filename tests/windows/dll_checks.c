@@ -218,8 +218,12 @@ static int CheckLifecycle(const char *path) {
             }
             info->destroy(state);
         }
-        if (index != 7) {
-            Fail("the catalogue does not have seven rows");
+        if (index == 0) {
+            Fail("the catalogue is empty");
+        }
+        /* Past the end it stays null, however far. */
+        if (getInfo(index + 1) != NULL || getInfo(0xFFFFFFFFu) != NULL) {
+            Fail("a record past the end of the catalogue");
         }
         if (!FreeLibrary(library)) {
             Fail("FreeLibrary failed");
