@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <string>
 
-#include "kernel.h"
 #include "png_bands.h"
 #include "png_stream.h"
 #include "resample.h"
+#include "resampling_kernel.h"
 #include "support/plugin_under_test.h"
-#include "weights.h"
+#include "weight_table.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ struct Setup {
     }
 
     wfhost::Catalogue catalogue;
-    wfhost::Kernel kernel;
+    wfhost::ResamplingKernel kernel;
     wfhost::Image src;
     int width;
     int height;

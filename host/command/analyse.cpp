@@ -6,9 +6,9 @@
 #include "analysis.h"
 #include "commands.h"
 #include "error.h"
-#include "kernel.h"
 #include "number_format.h"
 #include "options.h"
+#include "resampling_kernel.h"
 #include "text_encoding.h"
 #include "text_table.h"
 
@@ -52,7 +52,7 @@ constexpr const char *kSummary =
 
 struct Row {
     std::string label;
-    const Kernel *kernel;
+    const ResamplingKernel *kernel;
     KernelAnalysis analysis;
 };
 
@@ -132,9 +132,9 @@ int RunAnalyse(const Arguments &args) {
     }
     const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
-    const std::vector<Kernel> kernels = ChosenKernels(catalogue, choices, allParams);
+    const std::vector<ResamplingKernel> kernels = ChosenKernels(catalogue, choices, allParams);
     std::vector<Row> rows;
-    for (const Kernel &kernel : kernels) {
+    for (const ResamplingKernel &kernel : kernels) {
         rows.push_back({kernel.label(), &kernel, AnalyseKernel(kernel)});
     }
     const std::string text = json ? PrintJson(rows) : PrintTable(rows);

@@ -8,11 +8,11 @@
 #include "analysis.h"
 #include "commands.h"
 #include "demo_page.h"
-#include "kernel.h"
 #include "options.h"
 #include "output_file.h"
 #include "png_io.h"
 #include "resample.h"
+#include "resampling_kernel.h"
 #include "svg_plot.h"
 #include "test_picture.h"
 
@@ -77,7 +77,7 @@ private:
 // The source reduced and its crop enlarged with one kernel, both written.
 void WriteResults(DemoFolder &folder, std::size_t index, DemoResult &result, const Image &source,
                   const Image &crop, const ResampleOptions &options) {
-    const Kernel &kernel = *result.kernel;
+    const ResamplingKernel &kernel = *result.kernel;
     const std::string stem = FileStem(index, kernel.name());
     result.reduced = stem + "-reduced.png";
     result.enlarged = stem + "-enlarged.png";
@@ -101,7 +101,7 @@ DemoSetup Setup(const std::string &pluginName) {
 }
 
 // The three plots and the two pages, written after the pictures they show.
-void WritePages(DemoFolder &folder, const std::vector<Kernel> &kernels,
+void WritePages(DemoFolder &folder, const std::vector<ResamplingKernel> &kernels,
                 const std::vector<KernelIntegrals> &integrals,
                 const std::vector<DemoResult> &results, const DemoSetup &setup) {
     std::vector<PlotSeries> responses;
@@ -117,7 +117,7 @@ void WritePages(DemoFolder &folder, const std::vector<Kernel> &kernels,
 }
 
 // The test picture and its crop, each kernel's results, then the pages.
-void WriteDemo(DemoFolder &folder, const std::vector<Kernel> &kernels,
+void WriteDemo(DemoFolder &folder, const std::vector<ResamplingKernel> &kernels,
                const std::vector<KernelIntegrals> &integrals, std::vector<DemoResult> &results,
                const DemoSetup &setup, const ResampleOptions &options) {
     const Image source = MakeTestPicture(kPictureSize);
@@ -154,7 +154,7 @@ int RunDemo(const Arguments &args) {
     // Every entry's state is made, and measured, before anything is
     // written, so a plug-in with an unusable entry fails the demo without
     // leaving files.
-    const std::vector<Kernel> kernels = ChosenKernels(catalogue, {});
+    const std::vector<ResamplingKernel> kernels = ChosenKernels(catalogue, {});
     const std::vector<KernelIntegrals> integrals(kernels.begin(), kernels.end());
     std::vector<DemoResult> results;
     for (std::size_t i = 0; i < kernels.size(); ++i) {

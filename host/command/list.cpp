@@ -5,8 +5,8 @@
 
 #include "commands.h"
 #include "error.h"
-#include "kernel.h"
 #include "options.h"
+#include "resampling_kernel.h"
 #include "text_encoding.h"
 #include "text_table.h"
 
@@ -37,7 +37,7 @@ Row Describe(std::size_t index, const WindowFuncPluginInfo &record) {
         row.label = "?";
     }
     try {
-        row.radius = Kernel(record, std::nullopt).radius();
+        row.radius = ResamplingKernel(record, std::nullopt).radius();
     } catch (const Error &) {
         // A record whose default state cannot be made shows no radius.
     }

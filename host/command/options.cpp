@@ -37,7 +37,7 @@ std::vector<KernelChoice> ParseKernelChoices(const std::vector<std::string> &tex
 
 namespace {
 
-void AddKernels(std::vector<Kernel> &kernels, const WindowFuncPluginInfo &record,
+void AddKernels(std::vector<ResamplingKernel> &kernels, const WindowFuncPluginInfo &record,
                 std::optional<long long> param, bool allParams) {
     if (allParams && record.paramName != nullptr) {
         for (int p = record.paramMin; p <= record.paramMax; ++p) {
@@ -50,9 +50,10 @@ void AddKernels(std::vector<Kernel> &kernels, const WindowFuncPluginInfo &record
 
 } // namespace
 
-std::vector<Kernel> ChosenKernels(const Catalogue &catalogue,
-                                  const std::vector<KernelChoice> &choices, bool allParams) {
-    std::vector<Kernel> kernels;
+std::vector<ResamplingKernel> ChosenKernels(const Catalogue &catalogue,
+                                            const std::vector<KernelChoice> &choices,
+                                            bool allParams) {
+    std::vector<ResamplingKernel> kernels;
     if (choices.empty()) {
         for (const WindowFuncPluginInfo *record : catalogue) {
             AddKernels(kernels, *record, std::nullopt, allParams);

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "command_line.h"
-#include "kernel.h"
 #include "loader.h"
+#include "resampling_kernel.h"
 #include "target_size.h"
 
 namespace wfhost {
@@ -24,8 +24,9 @@ std::vector<KernelChoice> ParseKernelChoices(const std::vector<std::string> &tex
 // The kernels a command's arguments name, each made in turn, or every entry
 // at its default when they name none; with `allParams`, every parameter in
 // the range of each entry that has one instead.
-std::vector<Kernel> ChosenKernels(const Catalogue &catalogue,
-                                  const std::vector<KernelChoice> &choices, bool allParams = false);
+std::vector<ResamplingKernel> ChosenKernels(const Catalogue &catalogue,
+                                            const std::vector<KernelChoice> &choices,
+                                            bool allParams = false);
 
 // The values of --plugin, --max-memory and --threads, for the commands that
 // take them: each option() adds one to a command's table.

@@ -2,23 +2,23 @@
 
 #include "analysis.h"
 #include "commands.h"
-#include "kernel.h"
 #include "options.h"
 #include "output_file.h"
+#include "resampling_kernel.h"
 #include "svg_plot.h"
 
 namespace wfhost {
 namespace {
 
-std::string ResponsePlot(const std::vector<Kernel> &kernels, const std::string &plugin) {
+std::string ResponsePlot(const std::vector<ResamplingKernel> &kernels, const std::string &plugin) {
     std::vector<PlotSeries> series;
-    for (const Kernel &kernel : kernels) {
+    for (const ResamplingKernel &kernel : kernels) {
         series.push_back(ResponseSeries(kernel, SampledResponse(KernelIntegrals(kernel))));
     }
     return PlotResponses(series, "Frequency responses of " + plugin);
 }
 
-std::string StepPlot(const std::vector<Kernel> &kernels, const std::string &plugin) {
+std::string StepPlot(const std::vector<ResamplingKernel> &kernels, const std::string &plugin) {
     const std::vector<KernelIntegrals> integrals(kernels.begin(), kernels.end());
     return PlotSteps(integrals, "Step responses of " + plugin);
 }
@@ -52,7 +52,7 @@ int RunPlot(const Arguments &args) {
     const std::vector<KernelChoice> choices = ParseKernelChoices(line.positionals());
     const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
-    const std::vector<Kernel> kernels = ChosenKernels(catalogue, choices);
+    const std::vector<ResamplingKernel> kernels = ChosenKernels(catalogue, choices);
     const std::string plugin = PluginFileTitle(library);
     WriteTextFile(*output, response ? ResponsePlot(kernels, plugin)
                            : step   ? StepPlot(kernels, plugin)

@@ -13,7 +13,6 @@
 #include "commands.h"
 #include "failure.h"
 #include "jpeg_io.h"
-#include "kernel.h"
 #include "options.h"
 #include "output_file.h"
 #include "parallel.h"
@@ -21,6 +20,7 @@
 #include "picture_stream.h"
 #include "progress.h"
 #include "resample.h"
+#include "resampling_kernel.h"
 #include "resize_pipeline.h"
 #include "target_size.h"
 
@@ -173,7 +173,7 @@ struct Job {
 
 // What every job of a run shares.
 struct Settings {
-    const Kernel *kernel = nullptr;
+    const ResamplingKernel *kernel = nullptr;
     SizeRequest size;
     ResampleOptions resample;
     int quality = kDefaultJpegQuality;
@@ -402,7 +402,7 @@ int RunResize(const Arguments &args) {
 
     const PluginLibrary library = options.common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
-    const Kernel kernel(catalogue, choice);
+    const ResamplingKernel kernel(catalogue, choice);
     settings.kernel = &kernel;
     if (!plan.folder) {
         ResizeFile(plan.jobs.front(), settings,

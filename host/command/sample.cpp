@@ -3,9 +3,9 @@
 #include <string>
 
 #include "commands.h"
-#include "kernel.h"
 #include "number_format.h"
 #include "options.h"
+#include "resampling_kernel.h"
 
 namespace wfhost {
 namespace {
@@ -14,7 +14,7 @@ constexpr long kMaxPoints = 10'000'000;
 
 // Prints x,value lines from `first` in `intervals` steps, in pieces of about
 // a megabyte.
-void PrintCsv(const Kernel &kernel, double first, double step, double intervals) {
+void PrintCsv(const ResamplingKernel &kernel, double first, double step, double intervals) {
     std::string csv = "x,value\n";
     for (long i = 0; i <= static_cast<long>(intervals); ++i) {
         const double x = first + static_cast<double>(i) * step;
@@ -50,7 +50,7 @@ int RunSample(const Arguments &args) {
     const KernelChoice choice = ParseKernelChoice(line.positionals()[0]);
     const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
-    const Kernel kernel(catalogue, choice);
+    const ResamplingKernel kernel(catalogue, choice);
     const double first = from.value_or(-(kernel.radius() + 0.5));
     const double last = to.value_or(kernel.radius() + 0.5);
     if (first > last) {

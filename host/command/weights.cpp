@@ -4,12 +4,12 @@
 #include "commands.h"
 #include "error.h"
 #include "image.h"
-#include "kernel.h"
 #include "number_format.h"
 #include "options.h"
 #include "png_io.h"
+#include "resampling_kernel.h"
 #include "text_encoding.h"
-#include "weights.h"
+#include "weight_table.h"
 
 namespace wfhost {
 namespace {
@@ -35,7 +35,7 @@ std::string Csv(const WeightTable &table) {
     return text;
 }
 
-std::string Json(const WeightTable &table, const Kernel &kernel) {
+std::string Json(const WeightTable &table, const ResamplingKernel &kernel) {
     std::string text = "{\"kernel\": " + JsonQuote(kernel.label()) +
                        ", \"source\": " + std::to_string(table.srcSize) +
                        ", \"output\": " + std::to_string(table.dstSize) + ", \"rows\": [\n";
@@ -85,7 +85,7 @@ int RunWeights(const Arguments &args) {
     const int outputs = ScaledDimension(static_cast<int>(pixels), *scale, "output line");
     const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
-    const Kernel kernel(catalogue, choice);
+    const ResamplingKernel kernel(catalogue, choice);
     const WeightTable table =
         BuildWeightTable(kernel, static_cast<int>(pixels), outputs, common.memoryCap());
     const std::string text = json ? Json(table, kernel) : Csv(table);

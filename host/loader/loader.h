@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "catalogue.h"
 #include "error.h"
+#include "plugin_catalogue.h"
 #include "windowfuncs.h"
 
 namespace wfhost {

@@ -13,9 +13,9 @@
 
 #include "analysis.h"
 #include "error.h"
-#include "kernel.h"
 #include "number_format.h"
 #include "options.h"
+#include "resampling_kernel.h"
 #include "text_encoding.h"
 #include "wfhost_test_support.h"
 
@@ -78,13 +78,13 @@ class Analysis : public ::testing::Test {
 protected:
     Analysis() : library_(PluginPath()), catalogue_(library_.catalogue()) {}
 
-    Kernel make(const std::string &choice) const {
-        return Kernel(catalogue_, ParseKernelChoice(choice));
+    ResamplingKernel make(const std::string &choice) const {
+        return ResamplingKernel(catalogue_, ParseKernelChoice(choice));
     }
     KernelAnalysis analyse(const std::string &choice) const { return AnalyseKernel(make(choice)); }
     // Every catalogue entry at every parameter of its range.
-    std::vector<Kernel> everyKernel() const {
-        std::vector<Kernel> kernels;
+    std::vector<ResamplingKernel> everyKernel() const {
+        std::vector<ResamplingKernel> kernels;
         for (const WindowFuncPluginInfo *record : catalogue_) {
             if (record->paramName == nullptr) {
                 kernels.emplace_back(*record, std::nullopt);
@@ -214,7 +214,7 @@ TEST_F(Analysis, PartitionsOfUnityLeaveNoRipple) {
 TEST_F(Analysis, GaussianFollowsItsSigma) {
     for (int p = 1; p <= 24; ++p) {
         SCOPED_TRACE("Gaussian:" + std::to_string(p));
-        const Kernel kernel = make("Gaussian:" + std::to_string(p));
+        const ResamplingKernel kernel = make("Gaussian:" + std::to_string(p));
         const double sigma = p / 20.0;
         const double r = kernel.radius();
         const double edge = std::exp(-200.0 * r * r / (p * p));
@@ -295,7 +295,7 @@ TEST_F(Analysis, EvenKernelsRingAlikeOnBothSides) {
     // For an even kernel s(x) + s(-x) = 1, so overshoot and undershoot
     // agree, the response starts at 1, and the -6 dB point of an
     // interpolating kernel sits near the Nyquist frequency.
-    for (const Kernel &kernel : everyKernel()) {
+    for (const ResamplingKernel &kernel : everyKernel()) {
         SCOPED_TRACE(kernel.label());
         const KernelIntegrals integrals(kernel);
         for (const double x : {0.1, 0.5, 1.0, 1.37}) {
@@ -316,11 +316,12 @@ TEST(AnalysisOfBrokenKernels, RefuseValuesThatAreNotNumbers) {
     const PluginLibrary library(BrokenPluginPath());
     const Catalogue catalogue = library.catalogue();
     // NaN only at |x| = 0.25, which the tap sums reach.
-    const Kernel hole(catalogue, ParseKernelChoice("Hole"));
+    const ResamplingKernel hole(catalogue, ParseKernelChoice("Hole"));
     EXPECT_THROW(AnalyseKernel(hole), Error);
     // Upside down is still a kernel: its normalised responses are the
     // triangle's.
-    const KernelAnalysis inverted = AnalyseKernel(Kernel(catalogue, ParseKernelChoice("Inverted")));
+    const KernelAnalysis inverted =
+        AnalyseKernel(ResamplingKernel(catalogue, ParseKernelChoice("Inverted")));
     EXPECT_NEAR(inverted.area, -1.0, kClose);
     EXPECT_NEAR(inverted.responseAtNyquist, 4.0 / (kPi * kPi), kClose);
 }
@@ -348,7 +349,7 @@ TEST(AnalyseCommand, TableLinesUpAndAgreesWithTheJson) {
     std::size_t rows = 0;
     for (std::string line; std::getline(lines, line); ++rows) {
         ASSERT_LT(rows, catalogue.size());
-        const Kernel kernel(*catalogue[rows], std::nullopt);
+        const ResamplingKernel kernel(*catalogue[rows], std::nullopt);
         const std::vector<std::string> fields = Fields(line);
         ASSERT_EQ(fields.size(), Fields(header).size()) << line;
         EXPECT_EQ(fields[0], kernel.label());

@@ -1,31 +1,37 @@
-# Fails when a file of one of wfhost's layers includes a header from a layer
-# above it (a core file that includes a command-line header, say), or one
-# that is in no layer it may use. A layer may include its own headers, those
-# of the layers below it and the public plug-in header.
+# Fails when a file of one of wfhost's parts includes a header from a part
+# that its own part does not use, directly or through the parts it uses
+# (parts.cmake says which), or from no part at all. Every part may include
+# the public plug-in header.
 #   cmake -DHOST=<host folder> -DPUBLIC=<include folder> -P check_layers.cmake
-set(layers loader core command)
+cmake_minimum_required(VERSION 3.25)
+include(${HOST}/parts.cmake)
 
 set(failures "")
-set(below "${PUBLIC}")
-foreach(layer IN LISTS layers)
-  list(APPEND below "${HOST}/${layer}")
-  file(GLOB sources "${HOST}/${layer}/*.h" "${HOST}/${layer}/*.cpp" "${HOST}/${layer}/*.c")
+set(checked 0)
+foreach(part IN LISTS WFHOST_PARTS)
+  wfhost_reach(${part} reached)
+  set(allowed "${PUBLIC}")
+  foreach(used IN LISTS reached)
+    list(APPEND allowed "${HOST}/${used}")
+  endforeach()
+  file(GLOB sources "${HOST}/${part}/*.h" "${HOST}/${part}/*.cpp" "${HOST}/${part}/*.c")
   foreach(source IN LISTS sources)
+    math(EXPR checked "${checked} + 1")
     file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
       set(found FALSE)
-      foreach(folder IN LISTS below)
+      foreach(folder IN LISTS allowed)
         if(EXISTS "${folder}/${header}" AND NOT header MATCHES "\\.\\.")
           set(found TRUE)
         endif()
       endforeach()
       if(NOT found)
         file(RELATIVE_PATH shown "${HOST}" "${source}")
-        set(owner "no layer it may use")
-        foreach(other IN LISTS layers)
+        set(owner "no part it may use")
+        foreach(other IN LISTS WFHOST_PARTS)
           if(EXISTS "${HOST}/${other}/${header}")
-            set(owner "the ${other} layer")
+            set(owner "the ${other} part, which ${part} does not use")
           endif()
         endforeach()
         list(APPEND failures "${shown} includes \"${header}\" from ${owner}")
@@ -34,8 +40,19 @@ foreach(layer IN LISTS layers)
   endforeach()
 endforeach()
 
+# A folder of host/ that is in no part would escape the check.
+file(GLOB entries LIST_DIRECTORIES true "${HOST}/*")
+foreach(entry IN LISTS entries)
+  get_filename_component(name "${entry}" NAME)
+  if(IS_DIRECTORY "${entry}" AND NOT name IN_LIST WFHOST_PARTS
+     AND NOT name STREQUAL "tests" AND NOT name STREQUAL "bench")
+    list(APPEND failures "host/${name} is in no part: add it to parts.cmake")
+  endif()
+endforeach()
+
 if(failures)
   list(JOIN failures "\n  " text)
   message(FATAL_ERROR "layering broken:\n  ${text}")
 endif()
-message(STATUS "every include of loader/, core/ and command/ stays in its layer or below")
+list(JOIN WFHOST_PARTS ", " names)
+message(STATUS "${checked} files of ${names}: every include stays in the parts its part uses")

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel.h"
 #include "options.h"
 #include "png_io.h"
+#include "resampling_kernel.h"
 #include "support/expected_catalogue.h"
 #include "text_encoding.h"
 #include "wfhost_test_support.h"
@@ -69,7 +69,7 @@ TEST(List, MatchesTheCatalogue) {
     ASSERT_EQ(tableLines.size(), catalogue.size() + 1);
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
         const WindowFuncPluginInfo &record = *catalogue[i];
-        const int radius = Kernel(record, std::nullopt).radius();
+        const int radius = ResamplingKernel(record, std::nullopt).radius();
         const std::optional<std::string> label = ExpectedLabel(record);
         std::string expected = "{\"index\": " + std::to_string(i) + ", \"name\": \"" + record.name +
                                "\", \"parameter\": ";
@@ -156,7 +156,7 @@ TEST(Check, BrokenPluginFailuresAreReported) {
 TEST(Sample, CsvHoldsTheExactKernelValues) {
     const PluginLibrary library(PluginPath());
     const Catalogue catalogue = library.catalogue();
-    const Kernel kernel(catalogue, ParseKernelChoice("BlackmanSinc:2"));
+    const ResamplingKernel kernel(catalogue, ParseKernelChoice("BlackmanSinc:2"));
     const RunResult run = RunWfhost({"sample", "BlackmanSinc:2"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);

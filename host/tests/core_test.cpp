@@ -9,11 +9,11 @@
 
 #include "command_line.h"
 #include "error.h"
-#include "kernel.h"
 #include "options.h"
 #include "output_file.h"
 #include "png_io.h"
-#include "weights.h"
+#include "resampling_kernel.h"
+#include "weight_table.h"
 #include "wfhost_test_support.h"
 
 namespace wfhost::test {
@@ -28,9 +28,9 @@ TEST(WeightTable, EveryRowIsNormalisedAndInsideTheSource) {
         for (const int param :
              {static_cast<int>(record->paramMin), static_cast<int>(record->paramDefault),
               static_cast<int>(record->paramMax)}) {
-            const Kernel kernel(*record, record->paramName != nullptr
-                                             ? std::optional<long long>(param)
-                                             : std::nullopt);
+            const ResamplingKernel kernel(*record, record->paramName != nullptr
+                                                       ? std::optional<long long>(param)
+                                                       : std::nullopt);
             for (const auto &[src, dst] : lines) {
                 SCOPED_TRACE(kernel.label() + " " + std::to_string(src) + " -> " +
                              std::to_string(dst));
@@ -60,7 +60,7 @@ TEST(WeightTable, IdentityIsOneTapPerPixel) {
     const Catalogue catalogue = library.catalogue();
     for (const char *name : {"Bilinear", "Spline16", "Spline36", "Lanczos", "BlackmanSinc"}) {
         SCOPED_TRACE(name);
-        const Kernel kernel(catalogue, ParseKernelChoice(name));
+        const ResamplingKernel kernel(catalogue, ParseKernelChoice(name));
         const WeightTable table = BuildWeightTable(kernel, 9, 9, 1U << 30);
         for (int out = 0; out < 9; ++out) {
             const auto slot = static_cast<std::size_t>(out);
@@ -83,7 +83,7 @@ TEST(WeightTable, IdentityIsOneTapPerPixel) {
 TEST(WeightTable, RefusesTablesOverTheMemoryCap) {
     const PluginLibrary library(PluginPath());
     const Catalogue catalogue = library.catalogue();
-    const Kernel kernel(catalogue, ParseKernelChoice("Lanczos:8"));
+    const ResamplingKernel kernel(catalogue, ParseKernelChoice("Lanczos:8"));
     EXPECT_THROW(BuildWeightTable(kernel, 100000, 1, 1000), Error);
     EXPECT_THROW(BuildWeightTable(kernel, 0, 5, 1U << 30), Error);
 }

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "error.h"
-#include "kernel.h"
 #include "options.h"
 #include "resample.h"
+#include "resampling_kernel.h"
 #include "resize_pipeline.h"
 #include "wfhost_test_support.h"
 
@@ -107,7 +107,7 @@ TEST(ResizeStream, MatchesTheWholePictureResizeInEveryCut) {
     };
     const PipelineBands cuts[] = {{0, 0}, {1, 1}, {3, 2}, {64, 7}, {2, 100}};
     for (const auto &c : cases) {
-        const Kernel kernel(catalogue, ParseKernelChoice(c.kernel));
+        const ResamplingKernel kernel(catalogue, ParseKernelChoice(c.kernel));
         const Image source = Noise(c.srcWidth, c.srcHeight, c.channels, c.bitDepth);
         ResampleOptions options;
         options.linear = c.linear;
@@ -134,7 +134,7 @@ TEST(ResizeStream, MatchesTheWholePictureResizeInEveryCut) {
 TEST(ResizeStream, StopsWithTheReadersError) {
     const PluginLibrary library(PluginPath());
     const Catalogue catalogue = library.catalogue();
-    const Kernel kernel(catalogue, ParseKernelChoice("Lanczos"));
+    const ResamplingKernel kernel(catalogue, ParseKernelChoice("Lanczos"));
     const Image source = Noise(40, 60, 3, 8);
     for (const unsigned threads : {1U, 4U}) {
         for (const int failAfter : {0, 7, 59}) {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "kernel.h"
 #include "options.h"
 #include "resample.h"
+#include "resampling_kernel.h"
 #include "wfhost_test_support.h"
 
 namespace wfhost::test {
@@ -229,7 +229,7 @@ TEST(ResampleReference, EightBitSamplesAreUnchanged) {
             std::to_string(reference.width) + "x" + std::to_string(reference.height) +
             (reference.linear ? " linear" : "");
         SCOPED_TRACE(name);
-        const Kernel kernel(catalogue, ParseKernelChoice(reference.kernel));
+        const ResamplingKernel kernel(catalogue, ParseKernelChoice(reference.kernel));
         ResampleOptions options;
         options.linear = reference.linear;
         options.threads = 3;

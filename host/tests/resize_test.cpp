@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "kernel.h"
 #include "options.h"
 #include "png_io.h"
 #include "resample.h"
+#include "resampling_kernel.h"
 #include "wfhost_test_support.h"
 
 namespace wfhost::test {
@@ -120,7 +120,7 @@ TEST(Resize, EnlargedBrightPixelReproducesKernelShape) {
     for (const char *text : {"Lanczos", "Bilinear", "Bicubic", "Bicubic:-4", "BlackmanSinc",
                              "Gaussian", "Gaussian:1", "Spline16", "Spline36"}) {
         SCOPED_TRACE(text);
-        const Kernel kernel(catalogue, ParseKernelChoice(text));
+        const ResamplingKernel kernel(catalogue, ParseKernelChoice(text));
         const auto weight = [&](int out) {
             const double position = (out + 0.5) / kFactor - 0.5;
             double sum = 0.0;

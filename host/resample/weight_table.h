@@ -2,14 +2,14 @@
 // the first source index it reads and its normalised taps. The kernel is
 // evaluated here and nowhere else, once per tap, so the passes never call
 // into the plug-in.
-#ifndef WFHOST_WEIGHTS_H
-#define WFHOST_WEIGHTS_H
+#ifndef WFHOST_WEIGHT_TABLE_H
+#define WFHOST_WEIGHT_TABLE_H
 
 #include <cstdint>
 #include <vector>
 
-#include "kernel.h"
 #include "owned_state.h"
+#include "resampling_kernel.h"
 
 namespace wfhost {
 
@@ -60,11 +60,11 @@ bool SafeTapSum(double sum);
 // pixel, so their weight is added to it; zero taps at both ends are trimmed.
 // Throws Error when a raw sum is not finite or below kMinSafeTapSum, or when
 // the table would exceed `memoryCap` bytes.
-WeightTable BuildWeightTable(const Kernel &kernel, int srcSize, int dstSize,
+WeightTable BuildWeightTable(const ResamplingKernel &kernel, int srcSize, int dstSize,
                              std::uint64_t memoryCap);
 
 // Upper bound on the bytes BuildWeightTable allocates, for memory planning.
-std::uint64_t WeightTableBytes(const Kernel &kernel, int srcSize, int dstSize);
+std::uint64_t WeightTableBytes(const ResamplingKernel &kernel, int srcSize, int dstSize);
 // The bytes a built table holds: the same figure.
 std::uint64_t WeightTableBytes(const WeightTable &table);
 

@@ -7,7 +7,7 @@
 
 #include "error.h"
 #include "number_format.h"
-#include "weights.h"
+#include "weight_table.h"
 
 namespace wfhost {
 namespace {
@@ -230,7 +230,7 @@ StepFigures StepResponseFigures(const KernelIntegrals &integrals) {
 
 } // namespace
 
-KernelIntegrals::KernelIntegrals(const Kernel &kernel)
+KernelIntegrals::KernelIntegrals(const ResamplingKernel &kernel)
     : kernel_(&kernel), support_(kernel.radius()) {
     const int panels = 2 * kernel.radius() * kPanelsPerSample;
     before_.reserve(static_cast<std::size_t>(panels) + 1);
@@ -385,7 +385,7 @@ std::vector<double> SampledResponse(const KernelIntegrals &integrals) {
     return response;
 }
 
-KernelAnalysis AnalyseKernel(const Kernel &kernel) {
+KernelAnalysis AnalyseKernel(const ResamplingKernel &kernel) {
     return AnalyseKernel(KernelIntegrals(kernel));
 }
 

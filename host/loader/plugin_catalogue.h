@@ -1,7 +1,7 @@
 // A plug-in's catalogue as the protocol hands it out: the records from index
 // 0 up to the first null, in order, looked up by name.
-#ifndef WFHOST_CATALOGUE_H
-#define WFHOST_CATALOGUE_H
+#ifndef WFHOST_PLUGIN_CATALOGUE_H
+#define WFHOST_PLUGIN_CATALOGUE_H
 
 #include <cstddef>
 #include <cstdint>

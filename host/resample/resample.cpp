@@ -488,7 +488,7 @@ Image VerticalPass(const WorkingImage &mid, const WeightTable &table, int bitDep
     return dst;
 }
 
-std::uint64_t ResizeBytes(const Image &src, int width, int height, const Kernel &kernel,
+std::uint64_t ResizeBytes(const Image &src, int width, int height, const ResamplingKernel &kernel,
                           const ResampleOptions &options) {
     const auto threads = static_cast<std::uint64_t>(ResolveThreadCount(options.threads));
     const auto channels = static_cast<std::uint64_t>(src.channels);
@@ -505,7 +505,7 @@ std::uint64_t ResizeBytes(const Image &src, int width, int height, const Kernel 
            WeightTableBytes(kernel, src.height, height);
 }
 
-Image Resize(const Image &src, int width, int height, const Kernel &kernel,
+Image Resize(const Image &src, int width, int height, const ResamplingKernel &kernel,
              const ResampleOptions &options) {
     CheckMemoryCap("resizing " + std::to_string(src.width) + "x" + std::to_string(src.height) +
                        " to " + std::to_string(width) + "x" + std::to_string(height),

@@ -8,11 +8,11 @@
 
 #include "analysis.h"
 #include "error.h"
-#include "kernel.h"
 #include "number_format.h"
 #include "owned_state.h"
+#include "resampling_kernel.h"
 #include "text_encoding.h"
-#include "weights.h"
+#include "weight_table.h"
 
 namespace wfhost {
 namespace {
@@ -134,8 +134,8 @@ void CheckTapSums(const OwnedState &kernel, const std::string &label, int radius
 void CheckRipple(const WindowFuncPluginInfo &record, int param, const std::string &label,
                  EntryFindings &found) {
     try {
-        const Kernel kernel(record, record.paramName != nullptr ? std::optional<long long>(param)
-                                                                : std::nullopt);
+        const ResamplingKernel kernel(
+            record, record.paramName != nullptr ? std::optional<long long>(param) : std::nullopt);
         found.ripple.offer(FlatFieldRipple(KernelIntegrals(kernel)), label, param);
     } catch (const Error &error) {
         if (!found.ripple.unmeasured) {

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "analysis.h"
-#include "kernel.h"
+#include "resampling_kernel.h"
 
 namespace wfhost {
 
 // One kernel's results: its measured figures and the pictures it made.
 struct DemoResult {
-    const Kernel *kernel = nullptr;
+    const ResamplingKernel *kernel = nullptr;
     KernelAnalysis analysis;
     std::string reduced;  // file name of the whole picture reduced
     std::string enlarged; // file name of the centre crop enlarged

@@ -24,7 +24,7 @@ std::string Percent(double share) {
 }
 
 // "Lanczos" in bold, then "半径 (radius) 3" for an entry with a parameter.
-std::string KernelCaption(const Kernel &kernel) {
+std::string KernelCaption(const ResamplingKernel &kernel) {
     std::string html = "<b>" + HtmlEscape(kernel.name()) + "</b>";
     if (kernel.hasParam()) {
         const std::string label = ParamLabel(kernel.record()).value_or("p");

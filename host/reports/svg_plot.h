@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analysis.h"
-#include "kernel.h"
+#include "resampling_kernel.h"
 
 namespace wfhost {
 
@@ -50,12 +50,12 @@ std::string RenderPlot(const std::vector<PlotSeries> &series, const PlotLayout &
 std::vector<std::string> PlotColours(std::size_t count);
 
 // A legend label such as "Lanczos, 半径 3 (radius 3)".
-std::string DescribeKernel(const Kernel &kernel);
+std::string DescribeKernel(const ResamplingKernel &kernel);
 
 // The kernel from -extent to extent in steps of 1/64, its radius marked.
-PlotSeries SampleForPlot(const Kernel &kernel, double extent);
+PlotSeries SampleForPlot(const ResamplingKernel &kernel, double extent);
 // |H(f)| in dB from SampledResponse, held at kResponseFloorDb below.
-PlotSeries ResponseSeries(const Kernel &kernel, const std::vector<double> &response);
+PlotSeries ResponseSeries(const ResamplingKernel &kernel, const std::vector<double> &response);
 // s(x) from -extent to extent in steps of 1/64.
 PlotSeries StepSeries(const KernelIntegrals &integrals, double extent);
 
@@ -64,7 +64,7 @@ inline constexpr double kResponseFloorDb = -100.0;
 // The three graphs, each of every kernel given: the kernels over the widest
 // one's support plus half a sample; |H| in dB from 0 to 2 cycles per sample
 // with the Nyquist frequency marked; the step responses.
-std::string PlotKernels(const std::vector<Kernel> &kernels, const std::string &title);
+std::string PlotKernels(const std::vector<ResamplingKernel> &kernels, const std::string &title);
 std::string PlotResponses(const std::vector<PlotSeries> &responses, const std::string &title);
 std::string PlotSteps(const std::vector<KernelIntegrals> &integrals, const std::string &title);
 

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "kernel.h"
 #include "picture_stream.h"
 #include "resample.h"
+#include "resampling_kernel.h"
 
 namespace wfhost {
 
@@ -29,7 +29,7 @@ struct PipelineBands {
 // filtered in linear light (samples the metadata marks as linear already
 // are filtered as they are). Throws Error, leaving the writer unfinished,
 // when reading or writing fails or the work would exceed options.memoryCap.
-void ResizeStream(PictureReader &reader, PictureWriter &writer, const Kernel &kernel,
+void ResizeStream(PictureReader &reader, PictureWriter &writer, const ResamplingKernel &kernel,
                   const ResampleOptions &options, const PipelineBands &bands = {});
 
 } // namespace wfhost

@@ -1,4 +1,4 @@
-#include "catalogue.h"
+#include "plugin_catalogue.h"
 
 namespace wfhost {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "image.h"
-#include "kernel.h"
 #include "memory_cap.h"
-#include "weights.h"
+#include "resampling_kernel.h"
+#include "weight_table.h"
 
 namespace wfhost {
 
@@ -93,12 +93,12 @@ Image VerticalPass(const WorkingImage &mid, const WeightTable &table, int bitDep
                    const ResampleOptions &options);
 
 // Bytes a resize to width x height holds at its peak, source included.
-std::uint64_t ResizeBytes(const Image &src, int width, int height, const Kernel &kernel,
+std::uint64_t ResizeBytes(const Image &src, int width, int height, const ResamplingKernel &kernel,
                           const ResampleOptions &options);
 
 // Throws Error when the peak would exceed options.memoryCap or a weight
 // table cannot be built.
-Image Resize(const Image &src, int width, int height, const Kernel &kernel,
+Image Resize(const Image &src, int width, int height, const ResamplingKernel &kernel,
              const ResampleOptions &options);
 
 // sRGB transfer functions on 0..1.

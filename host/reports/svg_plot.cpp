@@ -363,7 +363,7 @@ std::string RenderPlot(const std::vector<PlotSeries> &series, const PlotLayout &
     return svg + "</svg>\n";
 }
 
-std::string DescribeKernel(const Kernel &kernel) {
+std::string DescribeKernel(const ResamplingKernel &kernel) {
     std::string text = kernel.name();
     if (kernel.hasParam()) {
         const std::optional<std::string> label = ParamLabel(kernel.record());
@@ -372,7 +372,7 @@ std::string DescribeKernel(const Kernel &kernel) {
     return text + " (radius " + std::to_string(kernel.radius()) + ")";
 }
 
-PlotSeries SampleForPlot(const Kernel &kernel, double extent) {
+PlotSeries SampleForPlot(const ResamplingKernel &kernel, double extent) {
     PlotSeries series;
     series.label = DescribeKernel(kernel);
     series.marks = {-static_cast<double>(kernel.radius()), static_cast<double>(kernel.radius())};
@@ -380,7 +380,7 @@ PlotSeries SampleForPlot(const Kernel &kernel, double extent) {
     return series;
 }
 
-PlotSeries ResponseSeries(const Kernel &kernel, const std::vector<double> &response) {
+PlotSeries ResponseSeries(const ResamplingKernel &kernel, const std::vector<double> &response) {
     PlotSeries series;
     series.label = DescribeKernel(kernel);
     for (std::size_t j = 0; j < response.size(); ++j) {
@@ -399,11 +399,11 @@ PlotSeries StepSeries(const KernelIntegrals &integrals, double extent) {
     return series;
 }
 
-std::string PlotKernels(const std::vector<Kernel> &kernels, const std::string &title) {
-    const double extent =
-        PlotExtent(kernels, [](const Kernel &kernel) -> const Kernel & { return kernel; });
+std::string PlotKernels(const std::vector<ResamplingKernel> &kernels, const std::string &title) {
+    const double extent = PlotExtent(
+        kernels, [](const ResamplingKernel &kernel) -> const ResamplingKernel & { return kernel; });
     std::vector<PlotSeries> series;
-    for (const Kernel &kernel : kernels) {
+    for (const ResamplingKernel &kernel : kernels) {
         series.push_back(SampleForPlot(kernel, extent));
     }
     PlotLayout layout;
@@ -433,8 +433,10 @@ std::string PlotResponses(const std::vector<PlotSeries> &responses, const std::s
 }
 
 std::string PlotSteps(const std::vector<KernelIntegrals> &integrals, const std::string &title) {
-    const double extent = PlotExtent(
-        integrals, [](const KernelIntegrals &one) -> const Kernel & { return one.kernel(); });
+    const double extent =
+        PlotExtent(integrals, [](const KernelIntegrals &one) -> const ResamplingKernel & {
+            return one.kernel();
+        });
     std::vector<PlotSeries> steps;
     for (const KernelIntegrals &one : integrals) {
         steps.push_back(StepSeries(one, extent));

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel.h"
+#include "resampling_kernel.h"
 
 namespace wfhost {
 
@@ -40,9 +40,9 @@ public:
     // Throws Error when its area is too close to 0 to normalise by. Every
     // operation throws Error when the kernel gives a value that is not
     // finite.
-    explicit KernelIntegrals(const Kernel &kernel);
+    explicit KernelIntegrals(const ResamplingKernel &kernel);
 
-    const Kernel &kernel() const { return *kernel_; }
+    const ResamplingKernel &kernel() const { return *kernel_; }
     // Integral of k(x) dx over the support.
     double area() const { return area_; }
     // Integral of k(x)^2 dx over the support.
@@ -60,7 +60,7 @@ public:
 private:
     double partialIntegral(std::size_t panel, double upTo) const;
 
-    const Kernel *kernel_;
+    const ResamplingKernel *kernel_;
     double support_;
     std::vector<double> nodes_;    // quadrature nodes over [-radius, radius]
     std::vector<double> weighted_; // weight times k at each node
@@ -94,7 +94,7 @@ struct KernelAnalysis {
 
 inline constexpr double kFrequencySearchLimit = 8.0;
 
-KernelAnalysis AnalyseKernel(const Kernel &kernel);
+KernelAnalysis AnalyseKernel(const ResamplingKernel &kernel);
 KernelAnalysis AnalyseKernel(const KernelIntegrals &integrals);
 
 // max over phases t of |tapSum(t) / area - 1|, as in KernelAnalysis.

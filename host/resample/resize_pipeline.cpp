@@ -10,7 +10,7 @@
 #include "error.h"
 #include "memory_cap.h"
 #include "parallel.h"
-#include "weights.h"
+#include "weight_table.h"
 
 namespace wfhost {
 namespace {
@@ -56,7 +56,7 @@ void MarkDone(std::vector<char> &done, std::size_t at, int &below) {
 
 class Pipeline {
 public:
-    Pipeline(PictureReader &reader, PictureWriter &writer, const Kernel &kernel,
+    Pipeline(PictureReader &reader, PictureWriter &writer, const ResamplingKernel &kernel,
              const ResampleOptions &options, const PipelineBands &bands);
     void run();
 
@@ -165,7 +165,7 @@ private:
     int written_ = 0;
 };
 
-Pipeline::Pipeline(PictureReader &reader, PictureWriter &writer, const Kernel &kernel,
+Pipeline::Pipeline(PictureReader &reader, PictureWriter &writer, const ResamplingKernel &kernel,
                    const ResampleOptions &options, const PipelineBands &bands)
     : reader_(reader), writer_(writer), src_(reader.format()), dst_(writer.format()),
       threads_(ResolveThreadCount(options.threads)),
@@ -430,7 +430,7 @@ void Pipeline::run() {
 
 } // namespace
 
-void ResizeStream(PictureReader &reader, PictureWriter &writer, const Kernel &kernel,
+void ResizeStream(PictureReader &reader, PictureWriter &writer, const ResamplingKernel &kernel,
                   const ResampleOptions &options, const PipelineBands &bands) {
     const PictureFormat &src = reader.format();
     const PictureFormat &dst = writer.format();

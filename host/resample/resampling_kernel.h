@@ -1,18 +1,18 @@
 // A chosen catalogue entry with a live state: the host's side of the calling
 // protocol. Picks a record by name, keeps the parameter within
 // paramMin..paramMax (starting from paramDefault), and holds the state that
-// the record's create made until the Kernel goes.
-#ifndef WFHOST_KERNEL_H
-#define WFHOST_KERNEL_H
+// the record's create made until the ResamplingKernel goes.
+#ifndef WFHOST_RESAMPLING_KERNEL_H
+#define WFHOST_RESAMPLING_KERNEL_H
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "catalogue.h"
 #include "loader.h"
 #include "owned_state.h"
+#include "plugin_catalogue.h"
 
 namespace wfhost {
 
@@ -33,13 +33,13 @@ const WindowFuncPluginInfo &FindEntry(const Catalogue &catalogue, std::string_vi
 // tap tables absurdly large.
 inline constexpr int kMaxKernelRadius = 1024;
 
-class Kernel {
+class ResamplingKernel {
 public:
     // Throws Error when the record lacks an operation, the parameter is
     // outside the record's range (or given to a record without one), create
     // returns null, or the radius is not 1..kMaxKernelRadius.
-    Kernel(const WindowFuncPluginInfo &record, std::optional<long long> param);
-    Kernel(const Catalogue &catalogue, const KernelChoice &choice);
+    ResamplingKernel(const WindowFuncPluginInfo &record, std::optional<long long> param);
+    ResamplingKernel(const Catalogue &catalogue, const KernelChoice &choice);
 
     double operator()(double x) const { return state_(x); }
     int radius() const { return radius_; }

@@ -1,4 +1,4 @@
-#include "kernel.h"
+#include "resampling_kernel.h"
 
 #include <utility>
 
@@ -79,14 +79,15 @@ const WindowFuncPluginInfo &FindEntry(const Catalogue &catalogue, std::string_vi
     throw Error("unknown kernel '" + std::string(name) + "'; choose one of: " + catalogue.names());
 }
 
-Kernel::Kernel(const Catalogue &catalogue, const KernelChoice &choice)
-    : Kernel(FindEntry(catalogue, choice.name), choice.param) {}
+ResamplingKernel::ResamplingKernel(const Catalogue &catalogue, const KernelChoice &choice)
+    : ResamplingKernel(FindEntry(catalogue, choice.name), choice.param) {}
 
-Kernel::Kernel(const WindowFuncPluginInfo &record, std::optional<long long> param)
+ResamplingKernel::ResamplingKernel(const WindowFuncPluginInfo &record,
+                                   std::optional<long long> param)
     : param_(ChosenParam(record, param)), state_(CreatedState(record, param_)),
       radius_(CheckedRadius(state_, param_)) {}
 
-std::string Kernel::label() const {
+std::string ResamplingKernel::label() const {
     return KernelLabel(record(), param_);
 }
 

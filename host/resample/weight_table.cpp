@@ -1,4 +1,4 @@
-#include "weights.h"
+#include "weight_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,7 @@ double Stretch(int srcSize, int dstSize) {
 
 // Most taps one output can have: the stretched support, or the whole source
 // line once edge taps are folded into the edge pixels.
-int MaxTaps(const Kernel &kernel, int srcSize, int dstSize) {
+int MaxTaps(const ResamplingKernel &kernel, int srcSize, int dstSize) {
     const double support = static_cast<double>(kernel.radius()) * Stretch(srcSize, dstSize);
     const double taps = std::floor(2.0 * support) + 1.0;
     return static_cast<int>(std::min(taps, static_cast<double>(srcSize)));
@@ -29,7 +29,7 @@ std::uint64_t TableBytes(int dstSize, int stride) {
            dst * (2 * sizeof(int) + sizeof(double));
 }
 
-WeightTable EmptyTable(const Kernel &kernel, int srcSize, int dstSize) {
+WeightTable EmptyTable(const ResamplingKernel &kernel, int srcSize, int dstSize) {
     WeightTable table;
     table.srcSize = srcSize;
     table.dstSize = dstSize;
@@ -104,7 +104,7 @@ bool SafeTapSum(double sum) {
     return std::isfinite(sum) && sum >= kMinSafeTapSum;
 }
 
-std::uint64_t WeightTableBytes(const Kernel &kernel, int srcSize, int dstSize) {
+std::uint64_t WeightTableBytes(const ResamplingKernel &kernel, int srcSize, int dstSize) {
     return TableBytes(dstSize, MaxTaps(kernel, srcSize, dstSize));
 }
 
@@ -112,7 +112,7 @@ std::uint64_t WeightTableBytes(const WeightTable &table) {
     return TableBytes(table.dstSize, table.stride);
 }
 
-WeightTable BuildWeightTable(const Kernel &kernel, int srcSize, int dstSize,
+WeightTable BuildWeightTable(const ResamplingKernel &kernel, int srcSize, int dstSize,
                              std::uint64_t memoryCap) {
     if (srcSize < 1 || dstSize < 1) {
         throw Error("cannot resample a line of " + std::to_string(srcSize) + " pixels to " +
