@@ -185,7 +185,17 @@ struct Done {
     int sourceHeight = 0;
     int width = 0;
     int height = 0;
+    std::vector<std::string> notes; // the reader's, for the user
 };
+
+// "wfhost resize: IN: NOTE" for each of the reader's notes.
+std::vector<std::string> NoteLines(const Job &job, const Done &done) {
+    std::vector<std::string> lines;
+    for (const std::string &note : done.notes) {
+        lines.push_back("wfhost resize: " + job.input + ": " + note);
+    }
+    return lines;
+}
 
 // Counts the rows read from a picture on a progress line.
 class CountedReader final : public ForwardingReader {
@@ -222,7 +232,7 @@ Done ResizeFile(const Job &job, const Settings &settings, std::FILE *rows = null
         encoding);
     ResizeStream(counted, *writer, *settings.kernel, settings.resample);
     file.commit();
-    return {from.width, from.height, width, height};
+    return {from.width, from.height, width, height, source.reader->notes()};
 }
 
 // Whether -o names a folder for the outputs rather than the one output.
@@ -297,6 +307,9 @@ int RunBatch(const std::vector<Job> &jobs, Settings settings, bool quiet) {
                 }
                 const Done done = ResizeFile(job, settings);
                 if (!quiet) {
+                    for (const std::string &line : NoteLines(job, done)) {
+                        progress.print(stderr, line);
+                    }
                     progress.print(stdout, "wrote " + job.output + " (" +
                                                std::to_string(done.width) + "x" +
                                                std::to_string(done.height) + " from " +
@@ -405,8 +418,14 @@ int RunResize(const Arguments &args) {
     const ResamplingKernel kernel(catalogue, choice);
     settings.kernel = &kernel;
     if (!plan.folder) {
-        ResizeFile(plan.jobs.front(), settings,
-                   options.quiet ? nullptr : ProgressLine::TerminalOrNull(stderr));
+        const Job &job = plan.jobs.front();
+        const Done done = ResizeFile(
+            job, settings, options.quiet ? nullptr : ProgressLine::TerminalOrNull(stderr));
+        if (!options.quiet) {
+            for (const std::string &note : NoteLines(job, done)) {
+                std::fprintf(stderr, "%s\n", note.c_str());
+            }
+        }
         return 0;
     }
     const OutputFolder made(*plan.folder);

@@ -1,9 +1,11 @@
 // What a picture file says besides its samples: how to read the colours
 // (an ICC profile, or the sRGB, gamma, chromaticity and coding-point tags),
-// its text, and the physical size of a pixel. Readers fill in what their
-// format carries; writers write what their format can hold. A resize keeps
-// all of it, with the pixel density scaled so that the picture keeps its
-// physical size.
+// the photographer's metadata (EXIF, XMP, IPTC), its text, and the physical
+// size of a pixel. This is the one model of it for every format: readers
+// fill in what their format carries, writers write what their format can
+// hold, and a block read from one format goes into another as it is. A
+// resize keeps all of it, with the pixel density scaled so that the picture
+// keeps its physical size.
 #ifndef WFHOST_PICTURE_METADATA_H
 #define WFHOST_PICTURE_METADATA_H
 
@@ -78,6 +80,23 @@ enum class RenderingIntent : std::uint8_t {
 
 struct PictureMetadata {
     std::optional<IccProfile> iccProfile;
+    // EXIF as a TIFF structure, from its byte-order mark ("II*\0" or
+    // "MM\0*") on: what PNG's eXIf chunk and WebP's EXIF chunk hold, and a
+    // JPEG's APP1 segment after its "Exif\0\0". A reader that turns the
+    // picture upright hands this out with the orientation set to 1, so that
+    // it always describes the samples the reader delivers. Empty: none.
+    std::vector<std::uint8_t> exif;
+    // The XMP packet, UTF-8 XML as stored (a JPEG's APP1, PNG's iTXt
+    // "XML:com.adobe.xmp", TIFF's tag 700, WebP's XMP chunk). Empty: none.
+    std::string xmp;
+    // A JPEG's extended XMP: the rest of a packet too large for one
+    // segment, joined from its pieces; `xmp` then names it by its GUID in
+    // xmpNote:HasExtendedXMP. Formats with one XMP block write the two
+    // merged into one packet. Empty: none.
+    std::string xmpExtension;
+    // IPTC-IIM records, as stored in the IPTC resource (8BIM 0x0404) of a
+    // JPEG's APP13 segment and in TIFF's IPTC tag (33723). Empty: none.
+    std::vector<std::uint8_t> iptc;
     std::optional<RenderingIntent> srgbIntent; // the file declares sRGB
     std::optional<std::uint32_t> gamma;        // encoding exponent x 100000 (45455 = 1/2.2)
     std::optional<Chromaticities> chromaticities;

@@ -37,6 +37,7 @@ void ForwardingReader::forwardTo(PictureReader &inner) {
     inner_ = &inner;
     format_ = inner.format();
     metadata_ = inner.metadata();
+    notes_ = inner.notes();
 }
 
 void ForwardingReader::readRows(std::uint8_t *rows, int count) {

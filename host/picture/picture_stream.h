@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "image.h"
 #include "picture_metadata.h"
@@ -54,6 +56,10 @@ public:
 
     const PictureFormat &format() const { return format_; }
     const PictureMetadata &metadata() const { return metadata_; }
+    // What the user should know about how the file was read, one sentence
+    // each, that does not stop it being read (the first page of several
+    // taken, colours converted without a profile); the command prints them.
+    const std::vector<std::string> &notes() const { return notes_; }
 
     // Reads the next `count` rows, top to bottom, into `rows`, rowBytes()
     // apart. Throws Error when the data is corrupt or ends early.
@@ -63,12 +69,13 @@ protected:
     PictureReader() = default;
     PictureFormat format_;
     PictureMetadata metadata_;
+    std::vector<std::string> notes_;
 };
 
 // A reader that hands out another reader's rows, for wrappers that add to
 // them on the way (owning the source, counting the rows): the inner
-// reader's format, and its metadata, brought up to date once the last row
-// has been read (text that followed the pixels).
+// reader's format and notes, and its metadata, brought up to date once the
+// last row has been read (text that followed the pixels).
 class ForwardingReader : public PictureReader {
 public:
     void readRows(std::uint8_t *rows, int count) override;
