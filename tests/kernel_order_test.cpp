@@ -1,16 +1,17 @@
 // Every kernel is a sequence of double operations in a fixed order, which
 // the oracle test (every parameter offered, a grid of 1/1024) and the golden
 // table (every target) pin. This covers the rest, on every target: the
-// formulas hold for parameters just outside the offered ranges too, and
-// between the grid's points. The formulas are the tests' own, with the
-// plug-in's sin, cos and exp; a reordered expression, a fused multiply-add
-// or x87 excess precision in the build shows up here.
+// plug-in agrees with its own formulas (src/kernels) compiled into this test
+// with the plug-in's sin, cos and exp, for parameters just outside the
+// offered ranges too, and between the grid's points. A fused multiply-add or
+// x87 excess precision in either build, or a plug-in built from other
+// sources, shows up here.
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "correctly_rounded.h"
+#include "plugin_maths.h"
 #include "support/kernel_formulas.h"
 #include "support/plugin_under_test.h"
 
@@ -18,9 +19,6 @@ namespace {
 
 using wftest::Bits;
 using wftest::Kernel;
-
-constexpr wftest::Transcendentals kPluginFunctions = {
-    windowfuncs::math::Sin, windowfuncs::math::Cos, windowfuncs::math::Exp};
 
 TEST(KernelOrder, AgreesWithTheWrittenFormulaOffTheGridAndOutsideTheRange) {
     std::vector<double> offGrid;
@@ -30,7 +28,8 @@ TEST(KernelOrder, AgreesWithTheWrittenFormulaOffTheGridAndOutsideTheRange) {
         onGrid.push_back(i / 96.0);
     }
     for (const WindowFuncPluginInfo *record : wftest::Plugin().catalogue()) {
-        const wftest::Formula formula = wftest::FormulaOf(record->name);
+        const wftest::Formula formula =
+            wftest::FormulaOf<windowfuncs::kernels::PluginMaths>(record->name);
         ASSERT_NE(formula, nullptr) << "no formula for the row " << record->name;
         for (int p = record->paramMin - 2; p <= record->paramMax + 2; ++p) {
             if (std::string_view(record->name) == "Gaussian" && p == 0) {
@@ -43,7 +42,7 @@ TEST(KernelOrder, AgreesWithTheWrittenFormulaOffTheGridAndOutsideTheRange) {
                     continue; // the oracle's grid
                 }
                 for (const double x : *xs) {
-                    ASSERT_EQ(Bits(kernel(x)), Bits(formula(x, p, kPluginFunctions)))
+                    ASSERT_EQ(Bits(kernel(x)), Bits(formula(x, static_cast<std::int16_t>(p))))
                         << record->name << " p=" << p << " x=" << x;
                 }
             }

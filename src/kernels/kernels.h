@@ -1,15 +1,13 @@
-// Create and evaluate operations of every catalogue row.
+// Create and evaluate operations of every catalogue row, and the two
+// templates that make them from a kernel's formula.
 #ifndef WINDOWFUNCS_KERNELS_H
 #define WINDOWFUNCS_KERNELS_H
 
-#include <cmath>
 #include <cstdint>
 
-#include "magnitude.h"
+#include "fp_environment.h"
+#include "kernel_state.h"
 #include "windowfuncs.h"
-
-// pi as 4*atan(1): the double nearest pi.
-inline constexpr double kPi = 3.141592653589793;
 
 extern "C" {
 
@@ -32,5 +30,45 @@ KernelState *WINDOWFUNCS_CALL CreateGaussian(std::int16_t p);
 double WINDOWFUNCS_CALL EvaluateGaussian(double x, const KernelState *state);
 
 } // extern "C"
+
+namespace windowfuncs::kernels {
+
+// A kernel is a type with two static functions: Create(p) gives the state's
+// value for the parameter p (a RadiusState, BicubicState or GaussianState),
+// Evaluate(x, state) the kernel's value at the distance x.
+
+// The body of a create: one heap block holding Kernel::Create(p), or null
+// when the heap is exhausted.
+template <typename Kernel>
+KernelState *NewState(std::int16_t p) noexcept {
+    using State = decltype(Kernel::Create(p));
+    State *state = AllocateState<State>();
+    if (state == nullptr) {
+        return nullptr;
+    }
+    *state = Kernel::Create(p);
+    return reinterpret_cast<KernelState *>(state); // a state begins with its KernelState
+}
+
+// The body of an evaluate.
+template <typename Kernel>
+double ValueAt(double x, const KernelState *state) noexcept {
+    using State = decltype(Kernel::Create(0));
+    return Kernel::Evaluate(x, StateAs<State>(state));
+}
+
+// Create and evaluate as the catalogue calls them: in the default
+// floating-point environment, whatever the caller's.
+template <typename Kernel>
+KernelState *Create(std::int16_t p) noexcept {
+    return InDefaultFpEnvironment<NewState<Kernel>>(p);
+}
+
+template <typename Kernel>
+double Evaluate(double x, const KernelState *state) noexcept {
+    return InDefaultFpEnvironment<ValueAt<Kernel>>(x, state);
+}
+
+} // namespace windowfuncs::kernels
 
 #endif

@@ -48,15 +48,6 @@ State *AllocateState() noexcept {
     return static_cast<State *>(std::malloc(sizeof(State)));
 }
 
-// A RadiusState holding `radius`, or null when the heap is exhausted.
-inline KernelState *CreateRadiusState(std::int32_t radius) noexcept {
-    auto *state = AllocateState<RadiusState>();
-    if (state != nullptr) {
-        state->radius = radius;
-    }
-    return state;
-}
-
 template <typename State>
 const State &StateAs(const KernelState *state) noexcept {
     return *reinterpret_cast<const State *>(state);
