@@ -37,6 +37,7 @@
 
 #include "functions.h"
 #include "mpfr_oracle.h"
+#include "support/kernel_arguments.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ std::vector<Candidate> Derived() {
                                     660.0,
                                     -660.0};
     std::vector<double> sinCosEdges = {0x1p20, 1e22, 0x1p1023, DBL_MAX, 32767 * kPi, 0x1p-26};
-    for (int m = 1; m <= 8; ++m) {
+    for (int m = 1; m <= wftest::LargestRadius(); ++m) {
         sinCosEdges.push_back(kPi * m);
         sinCosEdges.push_back(kPi * m / 2.0);
     }
@@ -146,27 +147,16 @@ std::vector<Candidate> Derived() {
     return out;
 }
 
-// The arguments the kernels compute on a grid of 1/2^16, for the functions
-// and ranges they use.
+// The arguments the kernels compute on a grid of 1/2^16, for every parameter
+// the catalogue offers.
 std::vector<std::pair<Function, double>> KernelArguments() {
+    const wftest::KernelArguments arguments = wftest::ArgumentsOfTheKernels(65536);
     std::vector<std::pair<Function, double>> out;
-    for (int n = 1; n <= 8; ++n) {
-        for (int i = 1; i < n * 65536; ++i) {
-            const double a = i / 65536.0;
-            const double u = kPi * a;
-            out.emplace_back(Function::kSin, u);
-            out.emplace_back(Function::kSin, u / n);
-            out.emplace_back(Function::kCos, u / n);
-            out.emplace_back(Function::kCos, 2.0 * u / n);
-        }
-    }
-    for (int p = 1; p <= 24; ++p) {
-        const int r = std::max((p + 5) / 6, 1);
-        const double k = static_cast<double>(r * r) / (static_cast<double>(p * p) * 0.02);
-        out.emplace_back(Function::kExp, -4.0 * k);
-        for (int i = 0; i < r * 65536; ++i) {
-            const double q = 2.0 * (i / 65536.0) / r;
-            out.emplace_back(Function::kExp, -(q * q * k));
+    for (const auto &[f, xs] :
+         {std::pair{Function::kSin, &arguments.sin}, std::pair{Function::kCos, &arguments.cos},
+          std::pair{Function::kExp, &arguments.exp}}) {
+        for (const double x : *xs) {
+            out.emplace_back(f, x);
         }
     }
     return out;
@@ -178,11 +168,17 @@ struct Range {
     double high;
 };
 
-constexpr Range kRanges[] = {
-    {Function::kSin, 0.0, 32767 * kPi}, {Function::kCos, 0.0, 2 * kPi},
-    {Function::kCos, 0.0, 32767 * kPi}, {Function::kExp, -200.0, 0.0},
-    {Function::kExp, -707.0, 707.0},
-};
+// The kernels' own ranges (over the parameters the catalogue offers), and
+// wider ones: sin and cos to 32767 pi (a windowed sinc of the largest 16-bit
+// radius), exp nearly to overflow.
+std::vector<Range> Ranges() {
+    const wftest::KernelArgumentRanges kernels = wftest::RangesOfTheKernels();
+    return {
+        {Function::kSin, 0.0, INT16_MAX * kPi}, {Function::kCos, kernels.cos.low, kernels.cos.high},
+        {Function::kCos, 0.0, INT16_MAX * kPi}, {Function::kExp, kernels.exp.low, kernels.exp.high},
+        {Function::kExp, -707.0, 707.0},
+    };
+}
 
 bool Undecided(Function f, double x) {
     const auto fast = wftest::Under(f).fastApproximation(x);
@@ -224,7 +220,7 @@ int main(int argc, char **argv) {
     }
     scanned += grid.size();
 
-    for (const Range &range : kRanges) {
+    for (const Range &range : Ranges()) {
         std::vector<std::thread> workers;
         for (unsigned t = 0; t < threads; ++t) {
             workers.emplace_back([&, t] {

@@ -20,6 +20,7 @@
 
 #include "functions.h"
 #include "mpfr_oracle.h"
+#include "support/kernel_arguments.h"
 
 namespace {
 
@@ -30,18 +31,27 @@ using wftest::kFunctions;
 
 constexpr double kPi = std::numbers::pi;
 
-// What the kernels need: sin on [0, 32767 pi), cos on [0, 2 pi], exp on
-// [-200, 0].
 struct KernelRange {
     Function function;
     double low;
     double high;
 };
-constexpr KernelRange kKernelRanges[] = {
-    {Function::kSin, 0.0, 32767 * kPi},
-    {Function::kCos, 0.0, 2 * kPi},
-    {Function::kExp, -200.0, 0.0},
-};
+
+// What the kernels need: the range of the arguments they pass over the
+// parameters the catalogue offers (support/kernel_arguments.h), and sin on
+// to 32767 pi, since the windowed sincs take their radius from a 16-bit
+// parameter that nothing checks.
+const std::vector<KernelRange> &KernelRanges() {
+    static const std::vector<KernelRange> ranges = [] {
+        const wftest::KernelArgumentRanges kernels = wftest::RangesOfTheKernels();
+        return std::vector<KernelRange>{
+            {Function::kSin, kernels.sin.low, std::max(kernels.sin.high, INT16_MAX * kPi)},
+            {Function::kCos, kernels.cos.low, kernels.cos.high},
+            {Function::kExp, kernels.exp.low, kernels.exp.high},
+        };
+    }();
+    return ranges;
+}
 
 // Results of one set of arguments: how many the function (fast path first)
 // and its accurate path alone got wrong, and how many the fast path's
@@ -133,7 +143,7 @@ void ExpectAllCorrect(const char *what, const FunctionUnderTest &f, const Tally 
 }
 
 TEST(CorrectlyRounded, RandomArgumentsOverTheKernelsRanges) {
-    for (const KernelRange &range : kKernelRanges) {
+    for (const KernelRange &range : KernelRanges()) {
         const FunctionUnderTest &f = wftest::Under(range.function);
         const auto start = std::chrono::steady_clock::now();
         const Tally tally =
@@ -149,33 +159,10 @@ TEST(CorrectlyRounded, RandomArgumentsOverTheKernelsRanges) {
     }
 }
 
-// Every argument the kernels pass on a grid of 1/1024: pi a and its quotients
-// by the radius for Lanczos and BlackmanSinc, the exponents of every Gaussian
-// in range, and its edge heights.
+// Every argument the kernels pass on a grid of 1/1024, for every parameter
+// the catalogue offers.
 TEST(CorrectlyRounded, ArgumentsOfTheKernelsOnTheirGrids) {
-    std::vector<double> sins, coss, exps;
-    for (int n = 1; n <= 8; ++n) {
-        for (int i = 1; i < n * 1024; ++i) {
-            const double t = kPi * (i / 1024.0);
-            sins.push_back(t);
-            sins.push_back(t / n);
-            coss.push_back(t / n);
-            coss.push_back(2.0 * t / n);
-        }
-    }
-    for (int p = 1; p <= 24; ++p) {
-        const int r = std::max((p + 5) / 6, 1);
-        const double k = static_cast<double>(r * r) / (static_cast<double>(p * p) * 0.02);
-        exps.push_back(-4.0 * k);
-        for (int i = 0; i < r * 1024; ++i) {
-            const double q = 2.0 * (i / 1024.0) / r;
-            exps.push_back(-(q * q * k));
-        }
-    }
-    for (std::vector<double> *xs : {&sins, &coss, &exps}) {
-        std::sort(xs->begin(), xs->end());
-        xs->erase(std::unique(xs->begin(), xs->end()), xs->end());
-    }
+    const auto [sins, coss, exps] = wftest::ArgumentsOfTheKernels(1024);
     ExpectAllCorrect("kernel grids", wftest::Under(Function::kSin),
                      CheckList(wftest::Under(Function::kSin), sins));
     ExpectAllCorrect("kernel grids", wftest::Under(Function::kCos),
@@ -314,7 +301,7 @@ Worst WorstOver(const KernelRange &range, const std::function<double(double)> &m
 }
 
 TEST(FastPath, ErrorStaysWithinTheRoundingTestsBound) {
-    for (const KernelRange &range : kKernelRanges) {
+    for (const KernelRange &range : KernelRanges()) {
         const FunctionUnderTest &f = wftest::Under(range.function);
         const Worst worst = WorstOver(range, [&](double x) {
             const auto fast = f.fastApproximation(x);
@@ -332,7 +319,7 @@ TEST(FastPath, ErrorStaysWithinTheRoundingTestsBound) {
 }
 
 TEST(AccuratePath, RelativeErrorBelow2ToMinus125) {
-    for (const KernelRange &range : kKernelRanges) {
+    for (const KernelRange &range : KernelRanges()) {
         const FunctionUnderTest &f = wftest::Under(range.function);
         const Worst worst = WorstOver(range, [&](double x) {
             if (range.function != Function::kExp && std::fabs(x) < 0x1p-27) {
