@@ -49,7 +49,7 @@ std::string PrintTable(const std::vector<Row> &rows) {
         {"index", "name", "parameter", "range", "default", "radius"}};
     for (const Row &row : rows) {
         cells.push_back(
-            {std::to_string(row.index), row.name, row.label.value_or("-"),
+            {std::to_string(row.index), row.name, row.label ? ParamCaption(*row.label) : "-",
              row.hasParam ? std::to_string(row.min) + ".." + std::to_string(row.max) : "-",
              row.hasParam ? std::to_string(row.defaultValue) : "-",
              row.radius ? std::to_string(*row.radius) : "?"});
@@ -64,6 +64,9 @@ std::string PrintJson(const std::vector<Row> &rows) {
         text += "  {\"index\": " + std::to_string(row.index) +
                 ", \"name\": " + JsonQuote(row.name) +
                 ", \"parameter\": " + (row.label ? JsonQuote(*row.label) : "null");
+        const std::optional<std::string> meaning =
+            row.label ? ParamMeaning(*row.label) : std::nullopt;
+        text += ", \"meaning\": " + (meaning ? JsonQuote(*meaning) : "null");
         if (row.hasParam) {
             text += ", \"min\": " + std::to_string(row.min) +
                     ", \"max\": " + std::to_string(row.max) +
@@ -85,8 +88,8 @@ int RunList(const Arguments &args) {
     CommandLine line(
         "list", "list [--json] [--plugin PATH]",
         "Prints the plug-in's catalogue: index, name, parameter label (converted from\n"
-        "Shift-JIS to UTF-8), range, default, and the radius of a state made with\n"
-        "the default.",
+        "Shift-JIS to UTF-8, with its English meaning beside it when wfhost knows\n"
+        "it), range, default, and the radius of a state made with the default.",
         {{"json", 0, "", "print the catalogue as JSON", &json}, common.pluginOption()});
     if (!line.parse(args)) {
         return 0;

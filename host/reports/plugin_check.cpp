@@ -250,8 +250,9 @@ void CheckParameterFields(const WindowFuncPluginInfo &record, const std::string 
     check.add(ordered, subject, "paramMin <= paramDefault <= paramMax", range);
     const std::optional<std::string> utf8 = ShiftJisToUtf8(record.paramName);
     const bool decodes = utf8 && !utf8->empty();
+    const std::optional<std::string> meaning = decodes ? ParamMeaning(*utf8) : std::nullopt;
     check.add(decodes, subject, "parameter label is Shift-JIS",
-              decodes ? "\"" + *utf8 + "\""
+              decodes ? "\"" + *utf8 + "\"" + (meaning ? " (" + *meaning + ")" : "")
               : utf8  ? "the label is empty"
                       : "the label bytes are not code page 932");
 }

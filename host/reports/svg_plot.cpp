@@ -367,9 +367,9 @@ std::string DescribeKernel(const ResamplingKernel &kernel) {
     std::string text = kernel.name();
     if (kernel.hasParam()) {
         const std::optional<std::string> label = ParamLabel(kernel.record());
-        text += ", " + label.value_or("p") + " " + std::to_string(kernel.param());
+        text += ", " + (label ? ParamCaption(*label) : "p") + " " + std::to_string(kernel.param());
     }
-    return text + " (radius " + std::to_string(kernel.radius()) + ")";
+    return text + ", support ±" + std::to_string(kernel.radius());
 }
 
 PlotSeries SampleForPlot(const ResamplingKernel &kernel, double extent) {

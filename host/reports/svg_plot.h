@@ -49,7 +49,7 @@ std::string RenderPlot(const std::vector<PlotSeries> &series, const PlotLayout &
 // spread by the golden angle at alternating lightness.
 std::vector<std::string> PlotColours(std::size_t count);
 
-// A legend label such as "Lanczos, 半径 3 (radius 3)".
+// A legend label such as "Lanczos, 半径 (radius) 3, support ±3".
 std::string DescribeKernel(const ResamplingKernel &kernel);
 
 // The kernel from -extent to extent in steps of 1/64, its radius marked.

@@ -122,4 +122,9 @@ std::optional<std::string> ParamMeaning(std::string_view utf8Label) {
     return std::nullopt;
 }
 
+std::string ParamCaption(std::string_view utf8Label) {
+    const std::optional<std::string> meaning = ParamMeaning(utf8Label);
+    return std::string(utf8Label) + (meaning ? " (" + *meaning + ")" : "");
+}
+
 } // namespace wfhost

@@ -68,6 +68,10 @@ std::optional<std::string> ParamLabel(const WindowFuncPluginInfo &record);
 // ("半径" radius, "シャープ" sharpness, "ぼかし" blur); nullopt for others.
 std::optional<std::string> ParamMeaning(std::string_view utf8Label);
 
+// The label as people read it: "半径 (radius)" for a label this host knows,
+// the label as it is for any other.
+std::string ParamCaption(std::string_view utf8Label);
+
 } // namespace wfhost
 
 #endif

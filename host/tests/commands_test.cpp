@@ -33,14 +33,24 @@ const ExpectedRecord *Expected(const std::string &name) {
     return nullptr;
 }
 
+// The English meanings that list, check, the plots and the page give the
+// parameter labels.
+const std::map<std::string, std::string> kMeanings = {
+    {"半径", "radius"}, {"シャープ", "sharpness"}, {"ぼかし", "blur"}};
+
+// "半径 (radius)": a label as people are shown it.
+std::string Caption(const char *labelUtf8) {
+    return std::string(labelUtf8) + " (" + kMeanings.at(labelUtf8) + ")";
+}
+
 // The legend that plot and the demo give a record at parameter p, such as
-// "Lanczos, 半径 3 (radius 3)".
+// "Lanczos, 半径 (radius) 3, support ±3".
 std::string Legend(const ExpectedRecord &record, int p) {
     std::string text = record.name;
     if (record.labelUtf8 != nullptr) {
-        text += ", " + std::string(record.labelUtf8) + " " + std::to_string(p);
+        text += ", " + Caption(record.labelUtf8) + " " + std::to_string(p);
     }
-    return text + " (radius " + std::to_string(record.radius(p)) + ")";
+    return text + ", support ±" + std::to_string(record.radius(p));
 }
 
 // The label that list prints for `record`: the table's, or for a record that
@@ -74,28 +84,38 @@ TEST(List, MatchesTheCatalogue) {
         std::string expected = "{\"index\": " + std::to_string(i) + ", \"name\": \"" + record.name +
                                "\", \"parameter\": ";
         if (label) {
-            expected += "\"" + *label + "\", \"min\": " + std::to_string(record.paramMin) +
+            expected += "\"" + *label + "\", \"meaning\": \"" + kMeanings.at(*label) +
+                        "\", \"min\": " + std::to_string(record.paramMin) +
                         ", \"max\": " + std::to_string(record.paramMax) +
                         ", \"default\": " + std::to_string(record.paramDefault);
         } else {
-            expected += "null, \"min\": null, \"max\": null, \"default\": null";
+            expected += "null, \"meaning\": null, \"min\": null, \"max\": null, \"default\": null";
         }
         expected += ", \"radius\": " + std::to_string(radius) + "}";
         EXPECT_NE(jsonLines[i + 1].find(expected), std::string::npos) << jsonLines[i + 1];
 
         std::istringstream row(tableLines[i + 1]);
-        std::string index, name, param, range, fallback, shownRadius;
-        row >> index >> name >> param >> range >> fallback >> shownRadius;
+        std::string index, name, param, meaning, range, fallback, shownRadius;
+        row >> index >> name >> param;
+        if (label) {
+            row >> meaning;
+            EXPECT_EQ(meaning, "(" + kMeanings.at(*label) + ")");
+        }
+        row >> range >> fallback >> shownRadius;
         EXPECT_EQ(name, record.name);
         EXPECT_EQ(param, label.value_or("-"));
         EXPECT_EQ(shownRadius, std::to_string(radius));
     }
     // The columns line up on screen: every row starts its "range" column at
     // one display column, whatever the width of the Japanese labels before it.
+    // The range column is "range" in the heading, then "1..8", or the "-"
+    // after the parameter's "-" in a row without one.
     const auto rangeColumn = [](const std::string &line) {
-        std::size_t at = 0;
-        for (int field = 0; field < 3; ++field) {
-            at = line.find_first_not_of(' ', line.find(' ', at));
+        std::size_t at = line.find("range");
+        if (at == std::string::npos && (at = line.find("..")) != std::string::npos) {
+            at = line.rfind(' ', at) + 1;
+        } else if (at == std::string::npos) {
+            at = line.find_first_not_of(' ', line.find(" - ") + 2);
         }
         return DisplayWidth(line.substr(0, at));
     };
@@ -114,7 +134,8 @@ TEST(Check, OwnPluginPasses) {
     // The flat-field ripple: a warning where a host that does not normalise
     // would show bands, a pass where the kernel sums to 1 at every phase.
     for (const char *line :
-         {"WARN  [0] Lanczos p=1..8: flat-field ripple at most 1%: largest 10.76% at Lanczos:1; "
+         {"PASS  [0] Lanczos: parameter label is Shift-JIS (\"半径\" (radius))",
+          "WARN  [0] Lanczos p=1..8: flat-field ripple at most 1%: largest 10.76% at Lanczos:1; "
           "above it at p=1 (hosts that do not normalise taps show it)",
           "PASS  [1] Bilinear: flat-field ripple at most 1% (largest 0%)",
           "PASS  [2] Bicubic p=-4..8: flat-field ripple at most 1% (largest 0%)",
@@ -269,7 +290,7 @@ TEST(Plot, ResponsesAndStepsOfTheNamedKernels) {
     ASSERT_EQ(response.status, 0) << response.err;
     const std::string svg = ReadFile(dir.path("r.svg"));
     for (const char *text : {">Nyquist<", ">|H(f)| (dB)<", ">frequency f (cycles per sample)<",
-                             ">-100<", ">0<", ">2.00<", ">Bilinear (radius 1)<"}) {
+                             ">-100<", ">0<", ">2.00<", ">Bilinear, support ±1<"}) {
         EXPECT_NE(svg.find(text), std::string::npos) << text;
     }
     const RunResult step = RunWfhost({"plot", "--step", "Gaussian:7", "-o", dir.path("s.svg")});
@@ -306,7 +327,7 @@ TEST(Plot, ManyCurvesKeepTheirOwnColoursAndTheLegendInside) {
         EXPECT_EQ(std::set<std::string>(layout.strokes.begin(), layout.strokes.end()).size(), 32U);
         std::size_t legends = 0;
         for (const SvgLayout::Label &label : layout.texts) {
-            legends += label.text.find("(radius ") != std::string::npos ? 1U : 0U;
+            legends += label.text.find(", support ±") != std::string::npos ? 1U : 0U;
             // 13-pixel sans-serif text is at most about 7.5 pixels a column.
             EXPECT_LE(label.x + 7.5 * static_cast<double>(DisplayWidth(label.text)), layout.width)
                 << label.text;
@@ -315,10 +336,6 @@ TEST(Plot, ManyCurvesKeepTheirOwnColoursAndTheLegendInside) {
         EXPECT_EQ(legends, 32U);
     }
 }
-
-// The English meanings the page gives the parameter labels.
-const std::map<std::string, std::string> kMeanings = {
-    {"半径", "radius"}, {"シャープ", "sharpness"}, {"ぼかし", "blur"}};
 
 TEST(Demo, WritesEveryResultAndTheContactSheet) {
     const ScratchDir dir;

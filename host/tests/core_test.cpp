@@ -146,6 +146,20 @@ TEST(CommandLine, ParsesSizesAndKernelChoices) {
     }
 }
 
+TEST(ParamCaption, KnownLabelsGetTheirMeaningOthersStayAsTheyAre) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"半径", "半径 (radius)"},
+        {"シャープ", "シャープ (sharpness)"},
+        {"ぼかし", "ぼかし (blur)"},
+        {"半径 ", "半径 "}, // not the same label
+        {"強さ", "強さ"},
+        {"", ""},
+    };
+    for (const auto &[label, caption] : cases) {
+        EXPECT_EQ(ParamCaption(label), caption) << label;
+    }
+}
+
 TEST(OutputFile, AppearsOnlyWhenCommitted) {
     const ScratchDir dir;
     {
