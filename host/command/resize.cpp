@@ -33,18 +33,21 @@ constexpr const char *kUsage = "resize IN OUT [--size SIZE | -W W | -H H | --sca
                                "       wfhost resize IN... -o DIR [--size SIZE | ...] [options]";
 
 constexpr const char *kSummary =
-    "Resamples PNG and JPEG pictures with a plug-in kernel in two separable passes.\n"
+    "Resamples PNG, JPEG and TIFF pictures with a plug-in kernel in two separable\n"
+    "passes.\n"
     "\n"
     "Sizes: --size 50% scales; --size 800x600 fits the picture inside 800x600,\n"
     "keeping its aspect ratio; --size 800x or --size x600 sets one side and the\n"
     "other follows; --size 800x600! makes it exactly 800x600. -W or -H alone keeps\n"
     "the aspect ratio, -W and -H together set the size, --scale S scales.\n"
     "\n"
-    "OUT is written as PNG or JPEG as its extension says (.png; .jpg, .jpeg) or as\n"
-    "--format asks, else in the input's format; \"-\" reads standard input or\n"
-    "writes standard output. Gray, gray+alpha, RGB and RGBA at 8 or 16 bits stay\n"
-    "so in PNG; JPEG holds 8-bit gray or RGB, transparent pixels flattened onto\n"
-    "white. A JPEG's colour profile is kept and its EXIF orientation applied.\n"
+    "OUT is written as PNG, JPEG or TIFF as its extension says (.png; .jpg, .jpeg;\n"
+    ".tif, .tiff) or as --format asks, else in the input's format; \"-\" reads\n"
+    "standard input or writes standard output. Gray, gray+alpha, RGB and RGBA at\n"
+    "8 or 16 bits stay so in PNG and TIFF; JPEG holds 8-bit gray or RGB,\n"
+    "transparent pixels flattened onto white. A JPEG's colour profile is kept and\n"
+    "its EXIF orientation applied. A TIFF of several pages gives its first (or\n"
+    "the one --page names).\n"
     "\n"
     "With -o DIR every input is written into DIR (made if missing) under its own\n"
     "name, several at a time, each reported as it is done; a file that fails is\n"
@@ -63,6 +66,8 @@ struct ResizeOptions {
     std::optional<std::string> format;
     std::optional<long long> quality;
     std::optional<long long> compression;
+    std::optional<std::string> tiffCompression;
+    std::optional<long long> page;
     bool quiet = false;
     CommonOptions common;
 };
@@ -103,7 +108,7 @@ std::optional<FileFormat> NamedFormat(const std::optional<std::string> &formatNa
     }
     const std::optional<FileFormat> format = FormatNamed(*formatName);
     if (!format) {
-        throw UsageError("--format must be png or jpeg, not '" + *formatName + "'");
+        throw UsageError("--format must be " + FormatNames() + ", not '" + *formatName + "'");
     }
     return format;
 }
@@ -115,8 +120,8 @@ void RefuseUnwritableExtension(const std::string &output) {
     const std::string name = std::filesystem::path(output).filename().string();
     const std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && dot > 0 && dot + 1 < name.size()) {
-        throw UsageError("cannot write '" + name.substr(dot) +
-                         "' files: name the output .png or .jpg, or choose with --format");
+        throw UsageError("cannot write '" + name.substr(dot) + "' files: name the output " +
+                         FormatExtensions() + ", or choose with --format");
     }
 }
 
@@ -163,6 +168,27 @@ int CheckedCompression(const std::optional<long long> &level) {
     return static_cast<int>(*level);
 }
 
+TiffCompression CheckedTiffCompression(const std::optional<std::string> &name) {
+    if (!name) {
+        return TiffCompression::Deflate;
+    }
+    const std::optional<TiffCompression> compression = TiffCompressionNamed(*name);
+    if (!compression) {
+        throw UsageError("--tiff-compression must be deflate, lzw or none, not '" + *name + "'");
+    }
+    return *compression;
+}
+
+int CheckedPage(const std::optional<long long> &page) {
+    if (!page) {
+        return 0;
+    }
+    if (*page < 1 || *page > 65535) {
+        throw UsageError("--page must be between 1 and 65535");
+    }
+    return static_cast<int>(*page);
+}
+
 // One picture to resize: where from, where to, and in which format (none:
 // the input's own).
 struct Job {
@@ -176,8 +202,8 @@ struct Settings {
     const ResamplingKernel *kernel = nullptr;
     SizeRequest size;
     ResampleOptions resample;
-    int quality = kDefaultJpegQuality;
-    int compression = kDefaultPngCompression;
+    EncodeSettings encoding; // all but the format, which each job chooses
+    int page = 0;            // of a file of several; 0: the first, with a note
 };
 
 struct Done {
@@ -216,15 +242,13 @@ private:
 // encoding overlap, and neither picture is held whole. `rows`, when given,
 // is the terminal that shows the rows read so far.
 Done ResizeFile(const Job &job, const Settings &settings, std::FILE *rows = nullptr) {
-    const PictureSource source = OpenPicture(job.input, settings.resample.memoryCap);
+    const PictureSource source = OpenPicture(job.input, settings.resample.memoryCap, settings.page);
     const PictureFormat &from = source.reader->format();
     const auto [width, height] = TargetSize(settings.size, from.width, from.height);
     ProgressLine progress(rows, "resize", from.height, "rows");
     CountedReader counted(*source.reader, progress);
-    EncodeSettings encoding;
+    EncodeSettings encoding = settings.encoding;
     encoding.format = job.format.value_or(source.format);
-    encoding.jpegQuality = settings.quality;
-    encoding.pngCompression = settings.compression;
     OutputFile file(job.output);
     const std::unique_ptr<PictureWriter> writer = OpenPictureWriter(
         file, {width, height, from.channels, from.bitDepth},
@@ -346,8 +370,7 @@ CommandLine ResizeCommandLine(ResizeOptions &options) {
           &options.linear},
          {"output", 'o', "DIR", "write every input into DIR (see above)", &options.output},
          {"format", 0, "FORMAT",
-          "write png or jpeg whatever the output is named (default: from its extension)",
-          &options.format},
+          FormatNames() + ", whatever OUT is named (default: by its extension)", &options.format},
          {"quality", 'q', "Q",
           "JPEG quality, 1 to 100 (default " + std::to_string(kDefaultJpegQuality) + ")",
           &options.quality},
@@ -355,6 +378,10 @@ CommandLine ResizeCommandLine(ResizeOptions &options) {
           "PNG compression, 0 (none) to 9 (smallest; default " +
               std::to_string(kDefaultPngCompression) + ")",
           &options.compression},
+         {"tiff-compression", 0, "NAME", "TIFF compression: deflate (default), lzw or none",
+          &options.tiffCompression},
+         {"page", 0, "N", "read page N of a file of several (default: the first, with a note)",
+          &options.page},
          {"quiet", 0, "", "report nothing but errors", &options.quiet},
          options.common.memoryOption(),
          options.common.threadsOption(),
@@ -365,8 +392,10 @@ CommandLine ResizeCommandLine(ResizeOptions &options) {
 Settings ChosenSettings(const ResizeOptions &options, const SizeRequest &size) {
     Settings settings;
     settings.size = size;
-    settings.quality = CheckedQuality(options.quality);
-    settings.compression = CheckedCompression(options.compression);
+    settings.encoding.jpegQuality = CheckedQuality(options.quality);
+    settings.encoding.pngCompression = CheckedCompression(options.compression);
+    settings.encoding.tiff.compression = CheckedTiffCompression(options.tiffCompression);
+    settings.page = CheckedPage(options.page);
     settings.resample.linear = options.linear;
     settings.resample.threads = options.common.threadCount();
     settings.resample.memoryCap = options.common.memoryCap();

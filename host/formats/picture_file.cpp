@@ -14,6 +14,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 
 namespace wfhost {
 namespace {
@@ -22,22 +23,50 @@ using FilePointer = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
 
 constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
+// Little- and big-endian TIFF, classic (42) and Big (43).
+constexpr std::uint8_t kTiffSignatures[][4] = {
+    {'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
 constexpr std::size_t kLongestSignature = sizeof kPngSignature;
 
-struct FormatNames {
+template <std::size_t N>
+bool StartsWith(const std::uint8_t *data, std::size_t size, const std::uint8_t (&signature)[N]) {
+    return size >= N && std::equal(signature, signature + N, data);
+}
+
+struct Names {
     FileFormat format;
+    std::string_view title;
     std::string_view extension;
-    std::vector<std::string_view> aliases; // names and extensions, lower case
+    std::vector<std::string_view> aliases; // names and extensions, lower case; the name first
 };
 
-const FormatNames kNames[] = {
-    {FileFormat::Png, ".png", {"png"}},
-    {FileFormat::Jpeg, ".jpg", {"jpeg", "jpg", "jpe", "jfif"}},
+const Names kNames[] = {
+    {FileFormat::Png, "PNG", ".png", {"png"}},
+    {FileFormat::Jpeg, "JPEG", ".jpg", {"jpeg", "jpg", "jpe", "jfif"}},
+    {FileFormat::Tiff, "TIFF", ".tif", {"tiff", "tif"}},
 };
 
-const FormatNames &NamesOf(FileFormat format) {
+// "a, b or c" of what `part` gives for each format.
+template <typename Part>
+std::string ListOf(Part part) {
+    std::string list;
+    const std::size_t count = std::size(kNames);
+    for (std::size_t i = 0; i < count; ++i) {
+        list += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::string(part(kNames[i]));
+    }
+    return list;
+}
+
+// Formats that hold one picture: a page past the first is an error.
+void CheckSinglePage(int page, const std::string &context) {
+    if (page > 1) {
+        throw Error(context + "the file holds one picture, not a page " + std::to_string(page));
+    }
+}
+
+const Names &NamesOf(FileFormat format) {
     return *std::find_if(std::begin(kNames), std::end(kNames),
-                         [&](const FormatNames &names) { return names.format == format; });
+                         [&](const Names &names) { return names.format == format; });
 }
 
 std::string ReadContext(const std::string &path) {
@@ -77,18 +106,28 @@ public:
         : data_(std::move(data)), file_(std::move(file)) {}
 
     // Opens the reader of the format the first bytes announce.
-    FileFormat open(std::uint64_t memoryCap, const std::string &context) {
+    FileFormat open(std::uint64_t memoryCap, int page, const std::string &context) {
         std::uint8_t start[kLongestSignature] = {};
         const std::size_t got = std::fread(start, 1, sizeof start, file_.get());
         const std::optional<FileFormat> format = FormatOfSignature(start, got);
         if (!format) {
-            throw Error(context + (got == 0 ? "the file is empty" : "not a PNG or JPEG file"));
+            throw Error(context +
+                        (got == 0 ? "the file is empty"
+                                  : "not a picture file wfhost reads (" + FormatTitles() + ")"));
         }
         std::rewind(file_.get());
-        if (*format == FileFormat::Jpeg) {
-            reader_ = std::make_unique<JpegReader>(file_.get(), memoryCap, context);
-        } else {
+        switch (*format) {
+        case FileFormat::Png:
+            CheckSinglePage(page, context);
             reader_ = std::make_unique<PngReader>(file_.get(), memoryCap, context);
+            break;
+        case FileFormat::Jpeg:
+            CheckSinglePage(page, context);
+            reader_ = std::make_unique<JpegReader>(file_.get(), memoryCap, context);
+            break;
+        case FileFormat::Tiff:
+            reader_ = std::make_unique<TiffReader>(file_.get(), memoryCap, page, context);
+            break;
         }
         forwardTo(*reader_);
         return *format;
@@ -116,20 +155,20 @@ FilePointer MemoryStream(const std::uint8_t *data, std::size_t size, const std::
 // The reader of whichever format `file` holds from its start; `held` is the
 // memory the file reads from, if it is in memory.
 PictureSource OpenStream(FilePointer file, std::vector<std::uint8_t> held, std::uint64_t memoryCap,
-                         const std::string &context) {
+                         int page, const std::string &context) {
     auto reader = std::make_unique<OwningReader>(std::move(file), std::move(held));
     PictureSource source;
-    source.format = reader->open(memoryCap, context);
+    source.format = reader->open(memoryCap, page, context);
     source.reader = std::move(reader);
     return source;
 }
 
 // The same for input held whole in memory.
-PictureSource OpenHeld(std::vector<std::uint8_t> data, std::uint64_t memoryCap,
+PictureSource OpenHeld(std::vector<std::uint8_t> data, std::uint64_t memoryCap, int page,
                        const std::string &context) {
     FilePointer stream = MemoryStream(data.data(), data.size(), context);
     // Moving the vector keeps its storage where the stream reads it.
-    return OpenStream(std::move(stream), std::move(data), memoryCap, context);
+    return OpenStream(std::move(stream), std::move(data), memoryCap, page, context);
 }
 
 // Every row of `source`, with the metadata as it stands at the end.
@@ -147,9 +186,21 @@ std::string_view FormatExtension(FileFormat format) {
     return NamesOf(format).extension;
 }
 
+std::string FormatNames() {
+    return ListOf([](const Names &names) { return names.aliases.front(); });
+}
+
+std::string FormatExtensions() {
+    return ListOf([](const Names &names) { return names.extension; });
+}
+
+std::string FormatTitles() {
+    return ListOf([](const Names &names) { return names.title; });
+}
+
 std::optional<FileFormat> FormatNamed(std::string_view name) {
     const std::string lower = AsciiLower(name);
-    for (const FormatNames &names : kNames) {
+    for (const Names &names : kNames) {
         if (std::find(names.aliases.begin(), names.aliases.end(), lower) != names.aliases.end()) {
             return names.format;
         }
@@ -168,30 +219,48 @@ std::optional<FileFormat> FormatOfExtension(std::string_view path) {
 }
 
 std::optional<FileFormat> FormatOfSignature(const std::uint8_t *data, std::size_t size) {
-    if (size >= sizeof kPngSignature &&
-        std::equal(std::begin(kPngSignature), std::end(kPngSignature), data)) {
+    if (StartsWith(data, size, kPngSignature)) {
         return FileFormat::Png;
     }
-    if (size >= sizeof kJpegSignature &&
-        std::equal(std::begin(kJpegSignature), std::end(kJpegSignature), data)) {
+    if (StartsWith(data, size, kJpegSignature)) {
         return FileFormat::Jpeg;
+    }
+    for (const auto &signature : kTiffSignatures) {
+        if (StartsWith(data, size, signature)) {
+            return FileFormat::Tiff;
+        }
     }
     return std::nullopt;
 }
+
+namespace {
+
+// "4.5.0", from libtiff's "LIBTIFF, Version 4.5.0\nCopyright ...".
+std::string TiffVersion() {
+    const std::string text = TIFFGetVersion();
+    const std::size_t at = text.find("Version ");
+    if (at == std::string::npos) {
+        return "?";
+    }
+    const std::size_t from = at + 8;
+    return text.substr(from, text.find_first_of(" \n", from) - from);
+}
+
+} // namespace
 
 std::string CodecVersions() {
 #define WFHOST_TEXT(x) #x
 #define WFHOST_EXPANDED_TEXT(x) WFHOST_TEXT(x)
     return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libjpeg-turbo " +
-           WFHOST_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION);
+           WFHOST_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION) + ", libtiff " + TiffVersion();
 #undef WFHOST_EXPANDED_TEXT
 #undef WFHOST_TEXT
 }
 
-PictureSource OpenPicture(const std::string &path, std::uint64_t memoryCap) {
+PictureSource OpenPicture(const std::string &path, std::uint64_t memoryCap, int page) {
     const std::string context = ReadContext(path);
     if (path == "-") {
-        return OpenHeld(ReadWhole(stdin, memoryCap, context), memoryCap, context);
+        return OpenHeld(ReadWhole(stdin, memoryCap, context), memoryCap, page, context);
     }
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
@@ -206,9 +275,9 @@ PictureSource OpenPicture(const std::string &path, std::uint64_t memoryCap) {
     }
     if (!S_ISREG(info.st_mode)) {
         // A pipe or device cannot be rewound once its format is known.
-        return OpenHeld(ReadWhole(file.get(), memoryCap, context), memoryCap, context);
+        return OpenHeld(ReadWhole(file.get(), memoryCap, context), memoryCap, page, context);
     }
-    return OpenStream(std::move(file), {}, memoryCap, context);
+    return OpenStream(std::move(file), {}, memoryCap, page, context);
 }
 
 Picture ReadPicture(const std::string &path, std::uint64_t memoryCap) {
@@ -216,7 +285,8 @@ Picture ReadPicture(const std::string &path, std::uint64_t memoryCap) {
 }
 
 Picture DecodePicture(const std::uint8_t *data, std::size_t size, std::uint64_t memoryCap) {
-    return WholePicture(OpenStream(MemoryStream(data, size, ""), {}, memoryCap, ""), memoryCap, "");
+    return WholePicture(OpenStream(MemoryStream(data, size, ""), {}, memoryCap, 0, ""), memoryCap,
+                        "");
 }
 
 std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const PictureFormat &format,
@@ -228,6 +298,9 @@ std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const Picture
                                            WriteContext(file));
     case FileFormat::Jpeg:
         return std::make_unique<JpegWriter>(file.stream(), format, metadata, settings.jpegQuality,
+                                            WriteContext(file));
+    case FileFormat::Tiff:
+        return std::make_unique<TiffWriter>(file.stream(), format, metadata, settings.tiff,
                                             WriteContext(file));
     }
     throw InternalError("no writer for a picture format");

@@ -16,16 +16,25 @@
 #include "output_file.h"
 #include "picture_metadata.h"
 #include "png_stream.h"
+#include "tiff_io.h"
 
 namespace wfhost {
 
-enum class FileFormat { Png, Jpeg };
+enum class FileFormat { Png, Jpeg, Tiff };
 
-// The extension given to files written in the format: ".png", ".jpg".
+// The extension given to files written in the format: ".png", ".jpg",
+// ".tif".
 std::string_view FormatExtension(FileFormat format);
 // The format a file name's extension stands for, in any letter case: .png;
-// .jpg, .jpeg, .jpe, .jfif. None for any other extension or none.
+// .jpg, .jpeg, .jpe, .jfif; .tif, .tiff. None for any other extension or
+// none.
 std::optional<FileFormat> FormatOfExtension(std::string_view path);
+// Every format wfhost reads and writes, for messages: by name ("png, jpeg
+// or tiff"), by extension (".png, .jpg or .tif"), as people write them
+// ("PNG, JPEG or TIFF").
+std::string FormatNames();
+std::string FormatExtensions();
+std::string FormatTitles();
 // The format of a name such as "png", "jpeg" or "jpg", in any letter case.
 std::optional<FileFormat> FormatNamed(std::string_view name);
 // The format whose signature the data starts with.
@@ -37,9 +46,10 @@ struct Picture {
     FileFormat format = FileFormat::Png;
 };
 
-// Reads a PNG or JPEG file, whichever it is, or standard input for "-".
-// Throws Error naming the file (or standard input) when it cannot be read,
-// is neither format, is corrupt, or needs more than `memoryCap` bytes.
+// Reads a picture file of any format wfhost reads, whichever it is, or
+// standard input for "-". Throws Error naming the file (or standard input)
+// when it cannot be read, is of no such format, is corrupt, or needs more
+// than `memoryCap` bytes.
 Picture ReadPicture(const std::string &path, std::uint64_t memoryCap);
 
 // The same for data in memory; messages name no file.
@@ -53,14 +63,18 @@ struct PictureSource {
     FileFormat format = FileFormat::Png;
 };
 
-// Opens a PNG or JPEG file, whichever it is, or standard input for "-",
-// with the same errors as ReadPicture for what the header shows.
-PictureSource OpenPicture(const std::string &path, std::uint64_t memoryCap);
+// Opens a picture file of any format wfhost reads, or standard input for
+// "-", with the same errors as ReadPicture for what the header shows.
+// `page` counts from 1 in a file of several pages; 0 takes the first and
+// leaves a note (PictureReader::notes) when there are more. A page past the
+// last is an error.
+PictureSource OpenPicture(const std::string &path, std::uint64_t memoryCap, int page = 0);
 
 struct EncodeSettings {
     FileFormat format = FileFormat::Png;
     int jpegQuality = kDefaultJpegQuality;
     int pngCompression = kDefaultPngCompression;
+    TiffSettings tiff{};
 };
 
 // A writer of `format` pictures into `file` in the settings' file format;
@@ -75,7 +89,7 @@ void WritePicture(OutputFile &file, const Image &image, const PictureMetadata &m
                   const EncodeSettings &settings);
 
 // The versions of the codec libraries in use: "libpng 1.6.39, libjpeg-turbo
-// 2.1.5".
+// 2.1.5, libtiff 4.5.0".
 std::string CodecVersions();
 
 } // namespace wfhost

@@ -120,7 +120,8 @@ TEST(ResizeBatch, EveryFileIntoTheFolderAndFailuresReported) {
     ASSERT_EQ(errors.size(), 3U) << run.err;
     EXPECT_EQ(errors[0], "wfhost resize: 2 of 5 files failed");
     EXPECT_NE(errors[1].find("missing.png': No such file"), std::string::npos) << errors[1];
-    EXPECT_NE(errors[2].find("words.png': not a PNG or JPEG file"), std::string::npos) << errors[2];
+    EXPECT_NE(errors[2].find("words.png': not a picture file wfhost reads"), std::string::npos)
+        << errors[2];
     EXPECT_EQ(dir.entries("out/new"), (std::set<std::string>{"a.png", "b.jpg", "c.png"}));
     EXPECT_EQ(ReadPicture(dir.path("out/new/b.jpg"), kCap).format, FileFormat::Jpeg);
 
@@ -141,30 +142,32 @@ TEST(ResizeBatch, EveryFileIntoTheFolderAndFailuresReported) {
 // Each output of a batch is in the format its name says, whatever its
 // input's name claimed: a JPEG named .png comes out as PNG. A name without
 // an extension keeps the input's format; a name wfhost cannot write in its
-// own format (PNG data named .tif) fails alone and writes nothing.
+// own format (PNG data named .gif) fails alone and writes nothing.
 TEST(ResizeBatch, EachOutputInTheFormatItsNameSays) {
     const ScratchDir dir;
     WriteJpegFile(dir.path("mislabelled.png"), Picture(20, 10));
     WritePngFile(dir.path("mislabelled.jpeg"), Picture(20, 10));
     WriteJpegFile(dir.path("bare"), Picture(20, 10));
     WritePngFile(dir.path("scan.tif"), Picture(20, 10));
+    WritePngFile(dir.path("scan.gif"), Picture(20, 10));
     const RunResult run = RunWfhost(
         {"resize", dir.path("mislabelled.png"), dir.path("mislabelled.jpeg"), dir.path("bare"),
-         dir.path("scan.tif"), "--scale", "0.5", "-o", dir.path("out")});
+         dir.path("scan.tif"), dir.path("scan.gif"), "--scale", "0.5", "-o", dir.path("out")});
     EXPECT_EQ(run.status, 1);
     std::vector<std::string> errors = Lines(run.err);
     std::sort(errors.begin(), errors.end());
     EXPECT_EQ(errors,
-              (std::vector<std::string>{"wfhost resize: " + dir.path("scan.tif") +
-                                            ": cannot write '.tif' files: name the output .png "
-                                            "or .jpg, or choose with --format",
-                                        "wfhost resize: 1 of 4 files failed"}));
+              (std::vector<std::string>{"wfhost resize: " + dir.path("scan.gif") +
+                                            ": cannot write '.gif' files: name the output " +
+                                            FormatExtensions() + ", or choose with --format",
+                                        "wfhost resize: 1 of 5 files failed"}));
     EXPECT_EQ(dir.entries("out"),
-              (std::set<std::string>{"bare", "mislabelled.jpeg", "mislabelled.png"}));
+              (std::set<std::string>{"bare", "mislabelled.jpeg", "mislabelled.png", "scan.tif"}));
     const std::pair<const char *, FileFormat> expected[] = {
         {"out/mislabelled.png", FileFormat::Png},
         {"out/mislabelled.jpeg", FileFormat::Jpeg},
-        {"out/bare", FileFormat::Jpeg}};
+        {"out/bare", FileFormat::Jpeg},
+        {"out/scan.tif", FileFormat::Tiff}};
     for (const auto &[name, format] : expected) {
         SCOPED_TRACE(name);
         const wfhost::Picture out = ReadPicture(dir.path(name), kCap);

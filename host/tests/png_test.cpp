@@ -111,45 +111,6 @@ TEST(PngBands, CompressLikeOneStream) {
     EXPECT_GT(BandedPng(image, 400, 0).size(), image.sampleCount());
 }
 
-// A small well-formed ICC profile for RGB data: the header and one tone
-// curve. (libpng refuses a profile whose compressed chunk is very short, so
-// the curve has enough entries to keep it from compressing to nothing.)
-std::vector<std::uint8_t> IccProfileBytes() {
-    constexpr std::uint32_t kCurveEntries = 64;
-    constexpr std::uint32_t kCurveAt = 132 + 4 + 12;
-    constexpr std::uint32_t kLength = kCurveAt + 12 + 2 * kCurveEntries;
-    std::vector<std::uint8_t> p(kLength, 0);
-    const auto put = [&](std::size_t at, const char *four) { std::memcpy(&p[at], four, 4); };
-    const auto put32 = [&](std::size_t at, std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            p[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-        }
-    };
-    put32(0, kLength);
-    put32(8, 0x02100000);
-    put(12, "mntr");
-    put(16, "RGB ");
-    put(20, "XYZ ");
-    put(36, "acsp");
-    // The D50 illuminant that every profile's connection space uses.
-    put32(68, 0x0000F6D6);
-    put32(72, 0x00010000);
-    put32(76, 0x0000D32D);
-    put32(128, 1);
-    put(132, "rTRC");
-    put32(136, kCurveAt);
-    put32(140, kLength - kCurveAt);
-    put(kCurveAt, "curv");
-    put32(kCurveAt + 8, kCurveEntries);
-    for (std::uint32_t i = 0; i < kCurveEntries; ++i) {
-        const double level = std::pow(i / (kCurveEntries - 1.0), 2.2) * 65535.0;
-        const auto value = static_cast<std::uint32_t>(level + 0.5);
-        p[kCurveAt + 12 + 2 * i] = static_cast<std::uint8_t>(value >> 8);
-        p[kCurveAt + 13 + 2 * i] = static_cast<std::uint8_t>(value);
-    }
-    return p;
-}
-
 PictureMetadata EverythingKept() {
     PictureMetadata m;
     m.iccProfile = IccProfile{"Wide gamut", IccProfileBytes()};

@@ -1,6 +1,9 @@
 #include "wfhost_test_support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
@@ -57,6 +60,163 @@ void WriteJpegFile(const std::string &path, const Image &image, const PictureMet
     file.commit();
 }
 
+std::vector<std::uint8_t> IccProfileBytes() {
+    constexpr std::uint32_t kCurveEntries = 64;
+    constexpr std::uint32_t kCurveAt = 132 + 4 + 12;
+    constexpr std::uint32_t kLength = kCurveAt + 12 + 2 * kCurveEntries;
+    std::vector<std::uint8_t> p(kLength, 0);
+    const auto put = [&](std::size_t at, const char *four) { std::memcpy(&p[at], four, 4); };
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            p[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+        }
+    };
+    put32(0, kLength);
+    put32(8, 0x02100000);
+    put(12, "mntr");
+    put(16, "RGB ");
+    put(20, "XYZ ");
+    put(36, "acsp");
+    // The D50 illuminant that every profile's connection space uses.
+    put32(68, 0x0000F6D6);
+    put32(72, 0x00010000);
+    put32(76, 0x0000D32D);
+    put32(128, 1);
+    put(132, "rTRC");
+    put32(136, kCurveAt);
+    put32(140, kLength - kCurveAt);
+    put(kCurveAt, "curv");
+    put32(kCurveAt + 8, kCurveEntries);
+    for (std::uint32_t i = 0; i < kCurveEntries; ++i) {
+        const double level = std::pow(i / (kCurveEntries - 1.0), 2.2) * 65535.0;
+        const auto value = static_cast<std::uint32_t>(level + 0.5);
+        p[kCurveAt + 12 + 2 * i] = static_cast<std::uint8_t>(value >> 8);
+        p[kCurveAt + 13 + 2 * i] = static_cast<std::uint8_t>(value);
+    }
+    return p;
+}
+
+namespace {
+
+// Builds a TIFF structure in one byte order: directories of entries whose
+// values are laid out after them.
+class TiffStructure {
+public:
+    explicit TiffStructure(bool bigEndian) : bigEndian_(bigEndian) {
+        const std::uint8_t mark = bigEndian ? 'M' : 'I';
+        bytes_ = {mark, mark};
+        number(42, 2);
+        number(8, 4);
+    }
+
+    struct Field {
+        std::uint16_t tag;
+        std::uint16_t type;                // 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL
+        std::vector<std::uint32_t> values; // ASCII: the text's bytes
+    };
+
+    // Appends a directory of `fields`; `pointers` are LONG entries whose
+    // value is filled in later with patch(). The offset of each pointer's
+    // value, for patch().
+    std::vector<std::size_t> directory(const std::vector<Field> &fields) {
+        std::vector<std::size_t> slots;
+        number(static_cast<std::uint32_t>(fields.size()), 2);
+        std::size_t values = bytes_.size() + 12 * fields.size() + 4;
+        std::vector<std::uint8_t> tail;
+        for (const Field &field : fields) {
+            const std::size_t unit = field.type == 5   ? 8
+                                     : field.type == 4 ? 4
+                                     : field.type == 3 ? 2
+                                                       : 1;
+            const std::size_t count =
+                field.type == 5 ? field.values.size() / 2 : field.values.size();
+            number(field.tag, 2);
+            number(field.type, 2);
+            number(static_cast<std::uint32_t>(count), 4);
+            std::vector<std::uint8_t> value;
+            for (const std::uint32_t v : field.values) {
+                append(value, v, field.type == 3 ? 2 : field.type == 2 ? 1 : 4);
+            }
+            if (unit * count <= 4) {
+                slots.push_back(bytes_.size());
+                value.resize(4, 0);
+                bytes_.insert(bytes_.end(), value.begin(), value.end());
+            } else {
+                number(static_cast<std::uint32_t>(values + tail.size()), 4);
+                tail.insert(tail.end(), value.begin(), value.end());
+            }
+        }
+        number(0, 4);
+        bytes_.insert(bytes_.end(), tail.begin(), tail.end());
+        if (bytes_.size() % 2 != 0) {
+            bytes_.push_back(0); // the next directory starts on a word
+        }
+        return slots;
+    }
+
+    std::size_t size() const { return bytes_.size(); }
+    void patch(std::size_t at, std::uint32_t value) {
+        std::vector<std::uint8_t> four;
+        append(four, value, 4);
+        std::copy(four.begin(), four.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+private:
+    void append(std::vector<std::uint8_t> &to, std::uint32_t value, int bytes) const {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (bigEndian_ ? bytes - 1 - i : i);
+            to.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    }
+    void number(std::uint32_t value, int bytes) { append(bytes_, value, bytes); }
+
+    bool bigEndian_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+std::vector<std::uint32_t> Text(const std::string &text) {
+    std::vector<std::uint32_t> bytes(text.begin(), text.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ExifBlock(bool bigEndian) {
+    TiffStructure exif(bigEndian);
+    // The first directory's pointers are its last two entries, each value
+    // in place.
+    const std::vector<std::size_t> slots = exif.directory({
+        {0x010F, 2, Text("Test Camera Co")},
+        {0x0110, 2, Text("Model 7")},
+        {0x8298, 2, Text("(c) Someone")},
+        {0x8769, 4, {0}},
+        {0x8825, 4, {0}},
+    });
+    exif.patch(slots[slots.size() - 2], static_cast<std::uint32_t>(exif.size()));
+    exif.directory({
+        {0x829A, 5, {1, 250}},                    // ExposureTime
+        {0x8827, 3, {200}},                       // ISO
+        {0x9003, 2, Text("2024:05:06 07:08:09")}, // DateTimeOriginal
+    });
+    exif.patch(slots.back(), static_cast<std::uint32_t>(exif.size()));
+    exif.directory({
+        {0x0001, 2, Text("N")},             // GPSLatitudeRef
+        {0x0002, 5, {51, 1, 30, 1, 15, 1}}, // GPSLatitude
+    });
+    return exif.take();
+}
+
+std::string XmpPacket() {
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+           "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+           "xmp:Rating=\"4\" xmp:CreatorTool=\"wfhost tests\"/></rdf:RDF></x:xmpmeta>\n"
+           "<?xpacket end=\"w\"?>";
+}
+
 std::string ReadFile(const std::string &path) {
     std::ifstream stream(path, std::ios::binary);
     std::ostringstream text;
@@ -74,12 +234,21 @@ std::vector<std::string> Lines(const std::string &text) {
 }
 
 RunResult RunWfhost(const std::vector<std::string> &args, const RunOptions &options) {
+    return RunProgram(WFHOST_EXECUTABLE, args, options);
+}
+
+std::string WfhostPath() {
+    return WFHOST_EXECUTABLE;
+}
+
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                     const RunOptions &options) {
     const ScratchDir capture;
     std::string command;
     if (!options.directory.empty()) {
         command = "cd " + ShellQuote(options.directory) + " && ";
     }
-    command += "exec " + ShellQuote(WFHOST_EXECUTABLE);
+    command += "exec " + ShellQuote(program);
     for (const std::string &arg : args) {
         command += " " + ShellQuote(arg);
     }

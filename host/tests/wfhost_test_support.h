@@ -3,6 +3,7 @@
 #ifndef WFHOST_TEST_SUPPORT_H
 #define WFHOST_TEST_SUPPORT_H
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -43,6 +44,11 @@ struct RunOptions {
 
 // Runs wfhost with `args` (no shell interpretation of the arguments).
 RunResult RunWfhost(const std::vector<std::string> &args, const RunOptions &options = {});
+// The same for any program (a tool found on PATH, say).
+RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                     const RunOptions &options = {});
+// The wfhost executable under test.
+std::string WfhostPath();
 
 // Starts wfhost without waiting for it: standard input and output on
 // /dev/null, standard error on `errors` (a terminal, say).
@@ -78,6 +84,19 @@ Image MakeImage(int width, int height, int channels, int bitDepth, F value) {
 // Writes `image` as a JPEG file with `metadata`.
 void WriteJpegFile(const std::string &path, const Image &image,
                    const PictureMetadata &metadata = {}, int quality = kDefaultJpegQuality);
+
+// A small well-formed ICC profile for RGB data: the header and one tone
+// curve. (libpng refuses a profile whose compressed chunk is very short, so
+// the curve has enough entries to keep it from compressing to nothing.)
+std::vector<std::uint8_t> IccProfileBytes();
+
+// An EXIF block (TIFF-structured, in either byte order) with a camera's
+// make, model and copyright, an EXIF directory (exposure 1/250, ISO 200,
+// taken 2024:05:06 07:08:09) and a GPS directory (latitude 51 30 15 N).
+std::vector<std::uint8_t> ExifBlock(bool bigEndian = false);
+
+// An XMP packet that rates the picture 4 and names its creator tool.
+std::string XmpPacket();
 
 std::string ReadFile(const std::string &path);
 // The lines of `text`, in order, without their line ends.
