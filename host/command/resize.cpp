@@ -45,9 +45,13 @@ constexpr const char *kSummary =
     ".tif, .tiff) or as --format asks, else in the input's format; \"-\" reads\n"
     "standard input or writes standard output. Gray, gray+alpha, RGB and RGBA at\n"
     "8 or 16 bits stay so in PNG and TIFF; JPEG holds 8-bit gray or RGB,\n"
-    "transparent pixels flattened onto white. A JPEG's colour profile is kept and\n"
-    "its EXIF orientation applied. A TIFF of several pages gives its first (or\n"
-    "the one --page names).\n"
+    "transparent pixels flattened onto white. The picture is turned upright as its\n"
+    "EXIF orientation says. A TIFF of several pages gives its first (or the one\n"
+    "--page names).\n"
+    "\n"
+    "Metadata is kept unless stripped: the colour profile, EXIF (orientation 1,\n"
+    "the new size, no thumbnail), XMP, IPTC (JPEG only), text (PNG only) and the\n"
+    "pixel density, which stays as it was.\n"
     "\n"
     "With -o DIR every input is written into DIR (made if missing) under its own\n"
     "name, several at a time, each reported as it is done; a file that fails is\n"
@@ -68,6 +72,9 @@ struct ResizeOptions {
     std::optional<long long> compression;
     std::optional<std::string> tiffCompression;
     std::optional<long long> page;
+    bool strip = false;
+    bool stripAll = false;
+    bool stripGps = false;
     bool quiet = false;
     CommonOptions common;
 };
@@ -204,6 +211,7 @@ struct Settings {
     ResampleOptions resample;
     EncodeSettings encoding; // all but the format, which each job chooses
     int page = 0;            // of a file of several; 0: the first, with a note
+    KeptMetadata kept;
 };
 
 struct Done {
@@ -223,19 +231,29 @@ std::vector<std::string> NoteLines(const Job &job, const Done &done) {
     return lines;
 }
 
-// Counts the rows read from a picture on a progress line.
-class CountedReader final : public ForwardingReader {
+// The picture as the resize sees it: its metadata without what the user
+// strips, and the rows read counted on a progress line.
+class SourceReader final : public ForwardingReader {
 public:
-    CountedReader(PictureReader &inner, ProgressLine &progress) : progress_(progress) {
+    SourceReader(PictureReader &inner, const KeptMetadata &kept, ProgressLine &progress)
+        : kept_(kept), progress_(progress) {
         forwardTo(inner);
+        metadata_ = StrippedMetadata(metadata_, kept_);
     }
     void readRows(std::uint8_t *rows, int count) override {
         ForwardingReader::readRows(rows, count);
+        rowsRead_ += count;
+        if (rowsRead_ == format_.height) {
+            // The metadata that followed the pixels has come in.
+            metadata_ = StrippedMetadata(metadata_, kept_);
+        }
         progress_.advance(count);
     }
 
 private:
+    KeptMetadata kept_;
     ProgressLine &progress_;
+    int rowsRead_ = 0;
 };
 
 // Streams the picture through the resize: decoding, both passes and
@@ -246,14 +264,13 @@ Done ResizeFile(const Job &job, const Settings &settings, std::FILE *rows = null
     const PictureFormat &from = source.reader->format();
     const auto [width, height] = TargetSize(settings.size, from.width, from.height);
     ProgressLine progress(rows, "resize", from.height, "rows");
-    CountedReader counted(*source.reader, progress);
+    SourceReader counted(*source.reader, settings.kept, progress);
     EncodeSettings encoding = settings.encoding;
     encoding.format = job.format.value_or(source.format);
     OutputFile file(job.output);
     const std::unique_ptr<PictureWriter> writer = OpenPictureWriter(
         file, {width, height, from.channels, from.bitDepth},
-        ResizedMetadata(source.reader->metadata(), from.width, from.height, width, height),
-        encoding);
+        ResizedMetadata(counted.metadata(), from.width, from.height, width, height), encoding);
     ResizeStream(counted, *writer, *settings.kernel, settings.resample);
     file.commit();
     return {from.width, from.height, width, height, source.reader->notes()};
@@ -382,6 +399,12 @@ CommandLine ResizeCommandLine(ResizeOptions &options) {
           &options.tiffCompression},
          {"page", 0, "N", "read page N of a file of several (default: the first, with a note)",
           &options.page},
+         {"strip", 0, "", "leave out EXIF, XMP, IPTC and text; keep the colour profile",
+          &options.strip},
+         {"strip-all", 0, "", "leave out the colour profile too (colours are then taken as sRGB)",
+          &options.stripAll},
+         {"strip-gps", 0, "", "leave out only the location (EXIF GPS, XMP coordinates)",
+          &options.stripGps},
          {"quiet", 0, "", "report nothing but errors", &options.quiet},
          options.common.memoryOption(),
          options.common.threadsOption(),
@@ -396,6 +419,9 @@ Settings ChosenSettings(const ResizeOptions &options, const SizeRequest &size) {
     settings.encoding.pngCompression = CheckedCompression(options.compression);
     settings.encoding.tiff.compression = CheckedTiffCompression(options.tiffCompression);
     settings.page = CheckedPage(options.page);
+    settings.kept.described = !options.strip && !options.stripAll;
+    settings.kept.profile = !options.stripAll;
+    settings.kept.location = !options.stripGps;
     settings.resample.linear = options.linear;
     settings.resample.threads = options.common.threadCount();
     settings.resample.memoryCap = options.common.memoryCap();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 // jpeglib.h needs the standard definitions before it.
@@ -16,6 +17,7 @@
 #include "error.h"
 #include "image.h"
 #include "memory_cap.h"
+#include "photo_metadata.h"
 
 namespace wfhost {
 namespace {
@@ -88,43 +90,6 @@ std::string Reason(const JpegErrors &errors) {
     return std::string("bad JPEG data (") + errors.message + ")";
 }
 
-std::uint32_t ReadNumber(const std::uint8_t *at, int bytes, bool bigEndian) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-        const std::uint32_t byte = at[bigEndian ? i : bytes - 1 - i];
-        value = (value << 8) | byte;
-    }
-    return value;
-}
-
-// Where source pixel (x, y) of a width x height picture lands in a picture
-// turned upright from EXIF orientation 1 to 8 (the turned picture is
-// height x width for 5 to 8).
-std::pair<int, int> Turned(int orientation, int x, int y, int width, int height) {
-    switch (orientation) {
-    case 2:
-        return {width - 1 - x, y}; // mirrored
-    case 3:
-        return {width - 1 - x, height - 1 - y}; // upside down
-    case 4:
-        return {x, height - 1 - y}; // mirrored upside down
-    case 5:
-        return {y, x}; // transposed
-    case 6:
-        return {height - 1 - y, x}; // stored a quarter turn anticlockwise
-    case 7:
-        return {height - 1 - y, width - 1 - x}; // transversed
-    case 8:
-        return {y, width - 1 - x}; // stored a quarter turn clockwise
-    default:
-        return {x, y};
-    }
-}
-
-bool Transposes(int orientation) {
-    return orientation >= 5;
-}
-
 void ApplyDensity(jpeg_compress_struct &info, const PixelDensity &density) {
     std::uint32_t x = density.x;
     std::uint32_t y = density.y;
@@ -136,11 +101,22 @@ void ApplyDensity(jpeg_compress_struct &info, const PixelDensity &density) {
     case PixelDensity::Unit::PerCentimetre:
         unit = 2;
         break;
-    case PixelDensity::Unit::PerMetre:
-        unit = 2;
-        x = (x + 50) / 100;
-        y = (y + 50) / 100;
+    case PixelDensity::Unit::PerMetre: {
+        // PNG stores dots per inch as the nearest count per metre: give the
+        // inches back when they round-trip, else the nearest per centimetre.
+        const auto perInch = [](std::uint64_t perMetre) { return (perMetre * 254 + 5000) / 10000; };
+        const auto perMetre = [](std::uint64_t inch) { return (inch * 10000 + 127) / 254; };
+        if (perMetre(perInch(x)) == x && perMetre(perInch(y)) == y) {
+            unit = 1;
+            x = static_cast<std::uint32_t>(perInch(x));
+            y = static_cast<std::uint32_t>(perInch(y));
+        } else {
+            unit = 2;
+            x = (x + 50) / 100;
+            y = (y + 50) / 100;
+        }
         break;
+    }
     case PixelDensity::Unit::None:
         break;
     }
@@ -152,57 +128,114 @@ void ApplyDensity(jpeg_compress_struct &info, const PixelDensity &density) {
     info.Y_density = static_cast<UINT16>(y);
 }
 
-} // namespace
+// The signatures that start the APP segments holding metadata.
+constexpr std::string_view kExifSignature("Exif\0\0", 6);
+constexpr std::string_view kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+constexpr std::string_view kXmpExtensionSignature("http://ns.adobe.com/xmp/extension/\0", 35);
+constexpr std::string_view kPhotoshopSignature("Photoshop 3.0\0", 14);
+// An extended XMP piece: its signature, then the GUID of the whole (32
+// hexadecimal digits), the whole's length and the piece's offset in it (32
+// bits each, big-endian), then the piece.
+constexpr std::size_t kXmpGuidLength = 32;
+constexpr std::size_t kXmpPieceHeader = kXmpExtensionSignature.size() + kXmpGuidLength + 8;
+// The most a JPEG segment holds after its marker and length.
+constexpr std::size_t kSegmentCapacity = 65533;
 
-int ExifOrientation(const std::uint8_t *segment, std::size_t size) {
-    static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
-    constexpr std::size_t kHeader = sizeof kExif;
-    if (size < kHeader + 8 || std::memcmp(segment, kExif, kHeader) != 0) {
-        return 1;
-    }
-    const std::uint8_t *tiff = segment + kHeader;
-    const std::size_t length = size - kHeader;
-    bool bigEndian = false;
-    if (tiff[0] == 'M' && tiff[1] == 'M') {
-        bigEndian = true;
-    } else if (!(tiff[0] == 'I' && tiff[1] == 'I')) {
-        return 1;
-    }
-    if (ReadNumber(tiff + 2, 2, bigEndian) != 42) {
-        return 1;
-    }
-    const std::uint32_t directory = ReadNumber(tiff + 4, 4, bigEndian);
-    if (directory > length - 2) {
-        return 1;
-    }
-    const std::uint32_t entries = ReadNumber(tiff + directory, 2, bigEndian);
-    for (std::uint32_t i = 0; i < entries; ++i) {
-        const std::size_t at = directory + 2 + static_cast<std::size_t>(i) * 12;
-        if (at + 12 > length) {
-            return 1;
-        }
-        const std::uint32_t tag = ReadNumber(tiff + at, 2, bigEndian);
-        const std::uint32_t type = ReadNumber(tiff + at + 2, 2, bigEndian);
-        const std::uint32_t count = ReadNumber(tiff + at + 4, 4, bigEndian);
-        constexpr std::uint32_t kOrientationTag = 0x0112;
-        constexpr std::uint32_t kShort = 3;
-        if (tag == kOrientationTag && type == kShort && count == 1) {
-            const std::uint32_t value = ReadNumber(tiff + at + 8, 2, bigEndian);
-            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-        }
-    }
-    return 1;
+bool StartsWith(const jpeg_saved_marker_ptr marker, std::string_view signature) {
+    return marker->data_length >= signature.size() &&
+           std::memcmp(marker->data, signature.data(), signature.size()) == 0;
 }
+
+std::uint32_t BigEndian32(const JOCTET *at) {
+    return (static_cast<std::uint32_t>(at[0]) << 24) | (static_cast<std::uint32_t>(at[1]) << 16) |
+           (static_cast<std::uint32_t>(at[2]) << 8) | static_cast<std::uint32_t>(at[3]);
+}
+
+// The extended XMP that `guid` names, joined from its pieces; empty when a
+// piece is missing or they disagree on the length.
+std::string ExtendedXmp(const jpeg_decompress_struct &info, const std::string &guid) {
+    std::vector<jpeg_saved_marker_ptr> pieces;
+    std::uint64_t carried = 0;
+    std::uint32_t length = 0;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
+         marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 1 || !StartsWith(marker, kXmpExtensionSignature) ||
+            marker->data_length < kXmpPieceHeader ||
+            std::memcmp(marker->data + kXmpExtensionSignature.size(), guid.data(),
+                        kXmpGuidLength) != 0) {
+            continue;
+        }
+        const std::uint32_t whole = BigEndian32(marker->data + kXmpPieceHeader - 8);
+        if (!pieces.empty() && whole != length) {
+            return {};
+        }
+        length = whole;
+        pieces.push_back(marker);
+        carried += marker->data_length - kXmpPieceHeader;
+    }
+    // The pieces come from the file, so a length they cover is no larger
+    // than what was read.
+    if (pieces.empty() || carried < length) {
+        return {};
+    }
+    std::string joined(length, '\0');
+    std::uint64_t placed = 0;
+    for (const jpeg_saved_marker_ptr piece : pieces) {
+        const std::uint32_t offset = BigEndian32(piece->data + kXmpPieceHeader - 4);
+        const std::size_t size = piece->data_length - kXmpPieceHeader;
+        if (offset > length || size > length - offset) {
+            return {};
+        }
+        std::memcpy(joined.data() + offset, piece->data + kXmpPieceHeader, size);
+        placed += size;
+    }
+    return placed >= length ? joined : std::string();
+}
+
+// The IPTC records of the Photoshop resources that the APP13 segments
+// carry between them.
+std::vector<std::uint8_t> IptcRecords(const jpeg_decompress_struct &info) {
+    std::vector<std::uint8_t> resources;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
+         marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 13 && StartsWith(marker, kPhotoshopSignature)) {
+            resources.insert(resources.end(), marker->data + kPhotoshopSignature.size(),
+                             marker->data + marker->data_length);
+        }
+    }
+    return IptcOfPhotoshopResources(resources);
+}
+
+// EXIF, XMP (with its extension) and IPTC from the saved segments; the
+// first of each kind counts.
+void ReadPhotoMetadata(const jpeg_decompress_struct &info, PictureMetadata &metadata) {
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
+         marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 1) {
+            continue;
+        }
+        if (metadata.exif.empty() && StartsWith(marker, kExifSignature)) {
+            metadata.exif.assign(marker->data + kExifSignature.size(),
+                                 marker->data + marker->data_length);
+        } else if (metadata.xmp.empty() && StartsWith(marker, kXmpSignature)) {
+            metadata.xmp.assign(reinterpret_cast<const char *>(marker->data) + kXmpSignature.size(),
+                                marker->data_length - kXmpSignature.size());
+        }
+    }
+    const std::string guid = ExtendedXmpGuid(metadata.xmp);
+    if (!guid.empty()) {
+        metadata.xmpExtension = ExtendedXmp(info, guid);
+    }
+    metadata.iptc = IptcRecords(info);
+}
+
+} // namespace
 
 struct JpegReader::State {
     jpeg_decompress_struct info{};
     JpegErrors errors;
     bool created = false;
     std::string context;
-    int orientation = 1;
-    // The whole turned picture when the orientation needs one, served from
-    // `nextRow` on.
-    std::vector<std::uint8_t> turned;
     int nextRow = 0;
 
     ~State() {
@@ -212,7 +245,7 @@ struct JpegReader::State {
     }
     [[noreturn]] void fail() const { throw Error(context + Reason(errors)); }
 
-    // The next `count` rows as stored, `rowBytes` apart.
+    // The next `count` rows, `rowBytes` apart.
     void readScanlines(std::uint8_t *rows, int count, std::size_t rowBytes) {
         bool complete = true;
         if (!Guarded(errors, [&] {
@@ -228,8 +261,8 @@ struct JpegReader::State {
         }
     }
 
-    // Opens the decompressor on `stream` and reads the header, with the APP1
-    // (EXIF) and APP2 (ICC) segments kept.
+    // Opens the decompressor on `stream` and reads the header, with the
+    // APP1 (EXIF, XMP), APP2 (ICC) and APP13 (IPTC) segments kept.
     void readHeader(std::FILE *stream, std::uint64_t memoryCap) {
         info.err = &errors.manager;
         InstallErrors(errors);
@@ -241,8 +274,9 @@ struct JpegReader::State {
                 info.mem->max_memory_to_use = static_cast<long>(
                     std::min<std::uint64_t>(memoryCap, static_cast<std::uint64_t>(LONG_MAX)));
                 jpeg_stdio_src(&info, stream);
-                jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-                jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+                for (const int app : {1, 2, 13}) {
+                    jpeg_save_markers(&info, JPEG_APP0 + app, 0xFFFF);
+                }
                 header = jpeg_read_header(&info, TRUE);
             })) {
             if (errors.manager.msg_code == JERR_NO_SOI ||
@@ -253,28 +287,6 @@ struct JpegReader::State {
         }
         if (header != JPEG_HEADER_OK) {
             throw Error(context + "the JPEG data holds no picture");
-        }
-    }
-
-    // Decodes the stored picture whole into `turned`, upright: a picture of
-    // `upright` format.
-    void decodeTurned(const PictureFormat &upright) {
-        const int width = static_cast<int>(info.output_width);
-        const int height = static_cast<int>(info.output_height);
-        const auto channels = static_cast<std::size_t>(upright.channels);
-        const std::size_t storedRow = static_cast<std::size_t>(width) * channels;
-        SampleBuffer<std::uint8_t> stored(storedRow * static_cast<std::size_t>(height));
-        readScanlines(stored.data(), height, storedRow);
-        turned.resize(stored.size());
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const auto [tx, ty] = Turned(orientation, x, y, width, height);
-                std::memcpy(turned.data() + static_cast<std::size_t>(ty) * upright.rowBytes() +
-                                static_cast<std::size_t>(tx) * channels,
-                            stored.data() + static_cast<std::size_t>(y) * storedRow +
-                                static_cast<std::size_t>(x) * channels,
-                            channels);
-            }
         }
     }
 
@@ -314,25 +326,13 @@ void ChooseSamples(jpeg_decompress_struct &info, const std::string &context) {
     info.dct_method = JDCT_ISLOW;
 }
 
-int SavedOrientation(const jpeg_decompress_struct &info) {
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
-         marker = marker->next) {
-        if (marker->marker == JPEG_APP0 + 1) {
-            const int orientation = ExifOrientation(marker->data, marker->data_length);
-            if (orientation != 1) {
-                return orientation;
-            }
-        }
-    }
-    return 1;
-}
-
-// The JFIF density, when it says more than "square pixels", on the axes of
-// the picture turned upright.
-std::optional<PixelDensity> JfifDensity(const jpeg_decompress_struct &info, int orientation) {
+// The JFIF density, when it says more than "square pixels"; else the one
+// the EXIF block declares, if any.
+std::optional<PixelDensity> Density(const jpeg_decompress_struct &info,
+                                    const PictureMetadata &metadata) {
     if (!info.saw_JFIF_marker || info.X_density == 0 || info.Y_density == 0 ||
         (info.density_unit == 0 && info.X_density == info.Y_density)) {
-        return std::nullopt;
+        return ReadExifFacts(metadata.exif).density;
     }
     PixelDensity density;
     density.unit = info.density_unit == 1   ? PixelDensity::Unit::PerInch
@@ -340,17 +340,13 @@ std::optional<PixelDensity> JfifDensity(const jpeg_decompress_struct &info, int 
                                             : PixelDensity::Unit::None;
     density.x = info.X_density;
     density.y = info.Y_density;
-    if (Transposes(orientation)) {
-        std::swap(density.x, density.y);
-    }
     return density;
 }
 
 // Refuses a picture whose decoding would hold more than the cap: a
 // progressive picture keeps every DCT coefficient (two bytes each) until its
-// last scan; a turned one is decoded whole before its first row can be
-// handed out.
-void CheckHeldMemory(jpeg_decompress_struct &info, int orientation, std::uint64_t memoryCap,
+// last scan.
+void CheckHeldMemory(jpeg_decompress_struct &info, std::uint64_t memoryCap,
                      const std::string &context) {
     const std::uint64_t width = info.image_width;
     const std::uint64_t height = info.image_height;
@@ -360,8 +356,7 @@ void CheckHeldMemory(jpeg_decompress_struct &info, int orientation, std::uint64_
     }
     const auto channels = static_cast<unsigned>(info.out_color_space == JCS_RGB ? 3 : 1);
     const std::uint64_t samples = width * height * channels;
-    const std::uint64_t held =
-        (jpeg_has_multiple_scans(&info) ? 2 * samples : 0) + (orientation != 1 ? 2 * samples : 0);
+    const std::uint64_t held = jpeg_has_multiple_scans(&info) ? 2 * samples : 0;
     CheckMemoryCap(context + "decoding the " + size + " JPEG picture", held, memoryCap);
 }
 
@@ -374,12 +369,10 @@ JpegReader::JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string c
     jpeg_decompress_struct &info = s.info;
     s.readHeader(stream, memoryCap);
     ChooseSamples(info, s.context);
-    s.orientation = SavedOrientation(info);
     s.readProfile(metadata_);
-    if (const std::optional<PixelDensity> density = JfifDensity(info, s.orientation)) {
-        metadata_.density = *density;
-    }
-    CheckHeldMemory(info, s.orientation, memoryCap, s.context);
+    ReadPhotoMetadata(info, metadata_);
+    metadata_.density = Density(info, metadata_);
+    CheckHeldMemory(info, memoryCap, s.context);
     if (!Guarded(s.errors, [&] { jpeg_start_decompress(&info); })) {
         s.fail();
     }
@@ -387,29 +380,16 @@ JpegReader::JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string c
     format_.height = static_cast<int>(info.output_height);
     format_.channels = info.output_components;
     format_.bitDepth = 8;
-    if (Transposes(s.orientation)) {
-        std::swap(format_.width, format_.height);
-    }
 }
 
 JpegReader::~JpegReader() = default;
 
 void JpegReader::readRows(std::uint8_t *rows, int count) {
     State &s = *state_;
-    const std::size_t rowBytes = format_.rowBytes();
     if (count < 0 || s.nextRow + count > format_.height) {
         throw InternalError("read past the last row of a JPEG");
     }
-    if (s.orientation == 1) {
-        s.readScanlines(rows, count, rowBytes);
-        s.nextRow += count;
-        return;
-    }
-    if (s.turned.empty()) {
-        s.decodeTurned(format_);
-    }
-    std::memcpy(rows, s.turned.data() + static_cast<std::size_t>(s.nextRow) * rowBytes,
-                static_cast<std::size_t>(count) * rowBytes);
+    s.readScanlines(rows, count, format_.rowBytes());
     s.nextRow += count;
 }
 
@@ -501,6 +481,76 @@ void SetUp(jpeg_compress_struct &info, const PictureFormat &format, int quality,
     }
 }
 
+// An APP segment to write: its marker and its body.
+struct Segment {
+    int marker;
+    std::vector<JOCTET> body;
+};
+
+Segment SignedSegment(int marker, std::string_view signature, const void *data, std::size_t size) {
+    Segment segment{marker, std::vector<JOCTET>(signature.begin(), signature.end())};
+    const auto *bytes = static_cast<const JOCTET *>(data);
+    segment.body.insert(segment.body.end(), bytes, bytes + size);
+    return segment;
+}
+
+void AppendBigEndian32(std::vector<JOCTET> &out, std::size_t value) {
+    for (const int shift : {24, 16, 8, 0}) {
+        out.push_back(static_cast<JOCTET>(value >> shift));
+    }
+}
+
+// The XMP packet in one APP1 segment, and its extension, if it has one that
+// the packet names, in as many more as it needs. A packet too large for a
+// segment has no place in a JPEG.
+void AddXmp(std::vector<Segment> &segments, const PictureMetadata &metadata) {
+    const std::string &xmp = metadata.xmp;
+    if (xmp.empty() || xmp.size() > kSegmentCapacity - kXmpSignature.size()) {
+        return;
+    }
+    segments.push_back(SignedSegment(JPEG_APP0 + 1, kXmpSignature, xmp.data(), xmp.size()));
+    const std::string &extension = metadata.xmpExtension;
+    const std::string guid = extension.empty() ? std::string() : ExtendedXmpGuid(xmp);
+    if (guid.empty() || extension.size() > UINT32_MAX) {
+        return;
+    }
+    constexpr std::size_t kPiece = kSegmentCapacity - kXmpPieceHeader;
+    for (std::size_t offset = 0; offset < extension.size(); offset += kPiece) {
+        Segment piece =
+            SignedSegment(JPEG_APP0 + 1, kXmpExtensionSignature, guid.data(), guid.size());
+        AppendBigEndian32(piece.body, extension.size());
+        AppendBigEndian32(piece.body, offset);
+        const std::size_t size = std::min(kPiece, extension.size() - offset);
+        piece.body.insert(piece.body.end(), extension.begin() + static_cast<std::ptrdiff_t>(offset),
+                          extension.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        segments.push_back(std::move(piece));
+    }
+}
+
+// The segments that carry EXIF, XMP and IPTC, in the order they are
+// written. The ICC profile goes through libjpeg's own writer. A block too
+// large for its segments is left out.
+std::vector<Segment> PhotoSegments(const PictureMetadata &metadata) {
+    std::vector<Segment> segments;
+    const std::vector<std::uint8_t> &exif = metadata.exif;
+    if (!exif.empty() && exif.size() <= kSegmentCapacity - kExifSignature.size()) {
+        segments.push_back(SignedSegment(JPEG_APP0 + 1, kExifSignature, exif.data(), exif.size()));
+    }
+    AddXmp(segments, metadata);
+    if (!metadata.iptc.empty()) {
+        // Photoshop's resources may run on from one APP13 segment to the
+        // next, each starting with the signature again.
+        const std::vector<std::uint8_t> resources = PhotoshopResourcesOfIptc(metadata.iptc);
+        constexpr std::size_t kPiece = kSegmentCapacity - kPhotoshopSignature.size();
+        for (std::size_t offset = 0; offset < resources.size(); offset += kPiece) {
+            segments.push_back(SignedSegment(JPEG_APP0 + 13, kPhotoshopSignature,
+                                             resources.data() + offset,
+                                             std::min(kPiece, resources.size() - offset)));
+        }
+    }
+    return segments;
+}
+
 } // namespace
 
 JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
@@ -515,12 +565,17 @@ JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
     InstallErrors(s.errors);
     const std::vector<std::uint8_t> *profile =
         metadata.iccProfile ? &metadata.iccProfile->data : nullptr;
+    const std::vector<Segment> segments = PhotoSegments(metadata);
     if (!Guarded(s.errors, [&] {
             jpeg_create_compress(&info);
             s.created = true;
             jpeg_stdio_dest(&info, stream);
             SetUp(info, format, quality, metadata);
             jpeg_start_compress(&info, TRUE);
+            for (const Segment &segment : segments) {
+                jpeg_write_marker(&info, segment.marker, segment.body.data(),
+                                  static_cast<unsigned int>(segment.body.size()));
+            }
             if (profile != nullptr && !profile->empty()) {
                 jpeg_write_icc_profile(&info, profile->data(),
                                        static_cast<unsigned int>(profile->size()));

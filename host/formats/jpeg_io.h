@@ -1,13 +1,13 @@
 // JPEG as a row stream, through libjpeg-turbo's libjpeg API. The reader
-// hands out 8-bit gray or RGB rows, with the picture turned upright as its
-// EXIF orientation says, its ICC profile and its JFIF pixel density as
-// metadata. The writer takes any picture format: 16-bit samples are rounded
-// to 8 bits and transparent pixels are flattened onto white, since JPEG has
-// neither; it embeds the ICC profile and the pixel density.
+// hands out 8-bit gray or RGB rows as stored (picture_file.h turns them
+// upright as the EXIF orientation says), with the ICC profile (APP2), EXIF
+// and XMP (APP1, extended XMP included), IPTC (APP13) and the pixel density
+// (JFIF's, else EXIF's) as metadata. The writer takes any picture format:
+// 16-bit samples are rounded to 8 bits and transparent pixels are flattened
+// onto white, since JPEG has neither; it writes all of that metadata back.
 #ifndef WFHOST_JPEG_IO_H
 #define WFHOST_JPEG_IO_H
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -28,8 +28,8 @@ public:
     // stays open and owned by the caller. Throws Error, with a message that
     // starts with `context`, when the data is not a JPEG this reader can
     // decode (CMYK, 12-bit), is corrupt or truncated, or would take more
-    // than `memoryCap` bytes while reading (a progressive or turned picture
-    // is decoded whole).
+    // than `memoryCap` bytes while reading (a progressive picture keeps all
+    // its coefficients).
     JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string context);
     ~JpegReader() override;
 
@@ -43,7 +43,9 @@ private:
 class JpegWriter final : public PictureWriter {
 public:
     // Writes to `stream`, which stays open and owned by the caller; the
-    // headers, the ICC profile and the density go out at once. `quality`
+    // headers and the metadata go out at once. A block too large for the
+    // segments JPEG gives it (EXIF over 64 KiB, an XMP packet over 64 KiB
+    // without an extension) is left out. `quality`
     // is kMinJpegQuality to kMaxJpegQuality; from 90 up colour is kept at
     // full resolution, below it the chroma is halved both ways (4:2:0).
     JpegWriter(std::FILE *stream, const PictureFormat &format, const PictureMetadata &metadata,
@@ -60,10 +62,6 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// The EXIF orientation (1 to 8) in the body of an APP1 segment that starts
-// "Exif\0\0", or 1 when the segment holds none or is malformed.
-int ExifOrientation(const std::uint8_t *segment, std::size_t size);
 
 } // namespace wfhost
 

@@ -10,7 +10,9 @@
 
 #include "error.h"
 #include "memory_cap.h"
+#include "photo_metadata.h"
 #include "text_encoding.h"
+#include "upright_reader.h"
 
 #include <jpeglib.h>
 #include <png.h>
@@ -129,7 +131,14 @@ public:
             reader_ = std::make_unique<TiffReader>(file_.get(), memoryCap, page, context);
             break;
         }
-        forwardTo(*reader_);
+        // Every format's picture is handed out upright.
+        const int orientation = ReadExifFacts(reader_->metadata().exif).orientation;
+        if (orientation != 1) {
+            upright_ = std::make_unique<UprightReader>(*reader_, orientation, memoryCap, context);
+            forwardTo(*upright_);
+        } else {
+            forwardTo(*reader_);
+        }
         return *format;
     }
 
@@ -137,6 +146,7 @@ private:
     std::vector<std::uint8_t> data_;
     FilePointer file_;
     std::unique_ptr<PictureReader> reader_;
+    std::unique_ptr<UprightReader> upright_;
 };
 
 // A stream over `size` bytes at `data`, which must outlive it.

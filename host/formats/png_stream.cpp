@@ -10,6 +10,7 @@
 #include "error.h"
 #include "image.h"
 #include "memory_cap.h"
+#include "photo_metadata.h"
 #include "png_bands.h"
 
 namespace wfhost {
@@ -117,6 +118,38 @@ int CompressionOf(TextEntry::Kind kind) {
 
 std::string OrEmpty(const char *text) {
     return text != nullptr ? text : "";
+}
+
+// The keyword of the iTXt chunk that holds XMP.
+constexpr const char *kXmpKeyword = "XML:com.adobe.xmp";
+
+// Moves the first XMP packet among `text` into `metadata` (when it has
+// none yet), and the other entries after the metadata's text.
+void AddText(std::vector<TextEntry> text, PictureMetadata &metadata) {
+    for (TextEntry &entry : text) {
+        if (entry.keyword == kXmpKeyword && metadata.xmp.empty()) {
+            metadata.xmp = std::move(entry.text);
+        } else {
+            metadata.text.push_back(std::move(entry));
+        }
+    }
+}
+
+// The EXIF block of an eXIf chunk read so far, if the metadata has none yet;
+// a block that starts with JPEG's "Exif\0\0", as some writers leave it, loses
+// that.
+void AddExif(png_structp png, png_infop info, PictureMetadata &metadata) {
+    png_uint_32 size = 0;
+    png_bytep exif = nullptr;
+    if (!metadata.exif.empty() || png_get_eXIf_1(png, info, &size, &exif) == 0 || exif == nullptr) {
+        return;
+    }
+    constexpr png_byte kJpegHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+    const png_uint_32 skip =
+        size > sizeof kJpegHeader && std::memcmp(exif, kJpegHeader, sizeof kJpegHeader) == 0
+            ? sizeof kJpegHeader
+            : 0;
+    metadata.exif.assign(exif + skip, exif + size);
 }
 
 std::vector<TextEntry> TextOf(png_structp png, png_infop info, std::size_t from) {
@@ -271,8 +304,10 @@ struct PngReader::State {
         for (int i = 0; i < chunkCount; ++i) {
             ReadRawColourChunk(chunks[i], metadata);
         }
-        metadata.text = TextOf(png, info, 0);
-        textSeen = metadata.text.size();
+        std::vector<TextEntry> text = TextOf(png, info, 0);
+        textSeen = text.size();
+        AddText(std::move(text), metadata);
+        AddExif(png, info, metadata);
         png_uint_32 x = 0;
         png_uint_32 y = 0;
         int unit = 0;
@@ -349,8 +384,9 @@ void PngReader::readRows(std::uint8_t *rows, int count) {
             s.fail();
         }
         std::vector<TextEntry> later = TextOf(png, s.info, s.textSeen);
-        metadata_.text.insert(metadata_.text.end(), later.begin(), later.end());
-        s.textSeen = metadata_.text.size();
+        s.textSeen += later.size();
+        AddText(std::move(later), metadata_);
+        AddExif(png, s.info, metadata_);
     }
 }
 
@@ -539,7 +575,7 @@ class HeaderChunks {
 public:
     HeaderChunks(const PictureFormat &format, const PictureMetadata &metadata)
         : format_(format), metadata_(metadata), colourType_(ColourType(format.channels)),
-          text_(TextChunks(metadata.text)), colour_(metadata),
+          entries_(HeaderText(metadata)), text_(TextChunks(entries_)), colour_(metadata),
           profileName_(metadata.iccProfile && !metadata.iccProfile->name.empty()
                            ? metadata.iccProfile->name
                            : "ICC profile") {}
@@ -555,6 +591,11 @@ public:
                          static_cast<png_uint_32>(metadata_.iccProfile->data.size()));
         }
         colour_.set(png, info);
+        if (!metadata_.exif.empty()) {
+            // libpng copies the block; it only reads through the pointer.
+            png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata_.exif.size()),
+                           const_cast<png_bytep>(metadata_.exif.data()));
+        }
         if (!text_.empty()) {
             png_set_text(png, info, text_.data(), static_cast<int>(text_.size()));
         }
@@ -567,9 +608,22 @@ public:
     }
 
 private:
+    // The text that goes before the image data: the XMP packet, as one
+    // uncompressed iTXt chunk (XMP's own rule for PNG), then the text.
+    static std::vector<TextEntry> HeaderText(const PictureMetadata &metadata) {
+        std::vector<TextEntry> text;
+        if (!metadata.xmp.empty()) {
+            text.push_back({TextEntry::Kind::International, kXmpKeyword,
+                            MergedXmp(metadata.xmp, metadata.xmpExtension), "", ""});
+        }
+        text.insert(text.end(), metadata.text.begin(), metadata.text.end());
+        return text;
+    }
+
     const PictureFormat &format_;
     const PictureMetadata &metadata_;
     int colourType_;
+    std::vector<TextEntry> entries_;
     std::vector<png_text> text_;
     RawColourChunks colour_;
     std::string profileName_;

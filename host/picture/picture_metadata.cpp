@@ -1,8 +1,6 @@
 #include "picture_metadata.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
+#include "photo_metadata.h"
 
 namespace wfhost {
 namespace {
@@ -12,12 +10,6 @@ constexpr std::uint8_t kLinearTransfer = 8;
 // A gamma within this of 1.0 (in units of 1/100000) counts as 1.0, the
 // tolerance within which libpng itself treats two gamma values as equal.
 constexpr std::uint32_t kGammaTolerance = 5000;
-
-std::uint32_t ScaledAxis(std::uint32_t perUnit, int src, int dst) {
-    const double scaled = std::round(static_cast<double>(perUnit) * dst / src);
-    const double largest = std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(std::clamp(scaled, 1.0, largest));
-}
 
 } // namespace
 
@@ -33,21 +25,35 @@ bool HasLinearSamples(const PictureMetadata &metadata) {
     return (gamma > unit ? gamma - unit : unit - gamma) <= kGammaTolerance;
 }
 
-PixelDensity ScaledDensity(const PixelDensity &density, int srcWidth, int srcHeight, int dstWidth,
-                           int dstHeight) {
-    PixelDensity scaled = density;
-    scaled.x = ScaledAxis(density.x, srcWidth, dstWidth);
-    scaled.y = ScaledAxis(density.y, srcHeight, dstHeight);
-    return scaled;
-}
-
-PictureMetadata ResizedMetadata(const PictureMetadata &metadata, int srcWidth, int srcHeight,
-                                int dstWidth, int dstHeight) {
+PictureMetadata ResizedMetadata(const PictureMetadata &metadata, int, int, int dstWidth,
+                                int dstHeight) {
     PictureMetadata resized = metadata;
-    if (resized.density) {
-        resized.density = ScaledDensity(*resized.density, srcWidth, srcHeight, dstWidth, dstHeight);
+    if (!resized.exif.empty()) {
+        resized.exif = ResizedExif(resized.exif, dstWidth, dstHeight);
     }
     return resized;
+}
+
+PictureMetadata StrippedMetadata(const PictureMetadata &metadata, const KeptMetadata &kept) {
+    PictureMetadata stripped = metadata;
+    if (!kept.described) {
+        stripped.exif.clear();
+        stripped.xmp.clear();
+        stripped.xmpExtension.clear();
+        stripped.iptc.clear();
+        stripped.text.clear();
+    }
+    if (!kept.profile) {
+        stripped.iccProfile.reset();
+    }
+    if (!kept.location) {
+        if (!stripped.exif.empty()) {
+            stripped.exif = ExifWithoutLocation(stripped.exif);
+        }
+        stripped.xmp = XmpWithoutLocation(stripped.xmp);
+        stripped.xmpExtension = XmpWithoutLocation(stripped.xmpExtension);
+    }
+    return stripped;
 }
 
 } // namespace wfhost

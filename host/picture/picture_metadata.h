@@ -4,8 +4,9 @@
 // size of a pixel. This is the one model of it for every format: readers
 // fill in what their format carries, writers write what their format can
 // hold, and a block read from one format goes into another as it is. A
-// resize keeps all of it, with the pixel density scaled so that the picture
-// keeps its physical size.
+// resize keeps all of it unless asked to strip it: the pixel density stays
+// as it was (so a picture made smaller prints smaller at the same
+// sharpness), the EXIF block is brought up to date.
 #ifndef WFHOST_PICTURE_METADATA_H
 #define WFHOST_PICTURE_METADATA_H
 
@@ -111,16 +112,24 @@ struct PictureMetadata {
 // taken as sRGB.
 bool HasLinearSamples(const PictureMetadata &metadata);
 
-// The density for a picture resampled from srcWidth x srcHeight to
-// dstWidth x dstHeight: each axis scaled by dst / src and rounded, at least
-// 1, so that the picture keeps its physical size.
-PixelDensity ScaledDensity(const PixelDensity &density, int srcWidth, int srcHeight, int dstWidth,
-                           int dstHeight);
-
-// The metadata of the resampled picture: everything kept, the density
-// scaled.
+// The metadata of the picture resampled from srcWidth x srcHeight to
+// dstWidth x dstHeight: everything kept, the density too, with the EXIF
+// block's pixel dimensions set to the new size and its thumbnail (of the
+// old picture) removed.
 PictureMetadata ResizedMetadata(const PictureMetadata &metadata, int srcWidth, int srcHeight,
                                 int dstWidth, int dstHeight);
+
+// Which of the metadata a picture keeps (resize's --strip, --strip-all and
+// --strip-gps say otherwise).
+struct KeptMetadata {
+    bool described = true; // EXIF, XMP, IPTC and text
+    bool profile = true;   // the ICC profile
+    bool location = true;  // the coordinates in EXIF and XMP
+};
+
+// `metadata` without what `kept` leaves out. The density and the compact
+// colour tags (sRGB, gamma, chromaticities, coding points) always stay.
+PictureMetadata StrippedMetadata(const PictureMetadata &metadata, const KeptMetadata &kept);
 
 } // namespace wfhost
 

@@ -1,5 +1,4 @@
-// Picture metadata: what counts as linear light, and how a resize scales
-// the pixel density.
+// Picture metadata: what counts as linear light, and what a resize keeps.
 #include <gtest/gtest.h>
 
 #include "picture_metadata.h"
@@ -47,31 +46,15 @@ TEST(PictureMetadata, LinearSamplesOnlyWhenTheTagsSaySo) {
     }
 }
 
-TEST(PictureMetadata, DensityScalesWithThePicture) {
-    using Unit = PixelDensity::Unit;
-    const struct {
-        PixelDensity density;
-        int srcWidth, srcHeight, dstWidth, dstHeight;
-        PixelDensity expected;
-    } cases[] = {
-        {{2835, 2835, Unit::PerMetre}, 4000, 3000, 2000, 1500, {1418, 1418, Unit::PerMetre}},
-        {{300, 300, Unit::PerInch}, 100, 100, 250, 50, {750, 150, Unit::PerInch}},
-        {{1, 2, Unit::None}, 10, 10, 20, 10, {2, 2, Unit::None}},
-        {{72, 72, Unit::PerInch}, 1000, 1000, 1, 1, {1, 1, Unit::PerInch}},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(ScaledDensity(c.density, c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight),
-                  c.expected)
-            << c.density.x << "x" << c.density.y << " from " << c.srcWidth << "x" << c.srcHeight
-            << " to " << c.dstWidth << "x" << c.dstHeight;
-    }
+TEST(PictureMetadata, AResizeKeepsTheDensityAndTheTags) {
     PictureMetadata metadata;
     metadata.text.push_back({TextEntry::Kind::Plain, "Title", "x", "", ""});
     metadata.gamma = 45455;
-    const PictureMetadata same = ResizedMetadata(metadata, 10, 10, 5, 5);
+    metadata.density = PixelDensity{2835, 2835, PixelDensity::Unit::PerMetre};
+    const PictureMetadata same = ResizedMetadata(metadata, 4000, 3000, 2000, 1500);
     EXPECT_EQ(same.text, metadata.text);
     EXPECT_EQ(same.gamma, metadata.gamma);
-    EXPECT_FALSE(same.density);
+    EXPECT_EQ(same.density, metadata.density);
 }
 
 } // namespace

@@ -321,7 +321,7 @@ TEST(PngReader, TextAfterTheImageDataJoinsTheMetadataAtTheEnd) {
     EXPECT_EQ(metadata.text[0].text, "made after");
 }
 
-TEST(PngMetadata, ResizeKeepsItAndScalesTheDensity) {
+TEST(PngMetadata, ResizeKeepsItDensityIncluded) {
     const ScratchDir dir;
     const PictureMetadata metadata = EverythingKept();
     for (const int depth : {8, 16}) {
@@ -333,9 +333,7 @@ TEST(PngMetadata, ResizeKeepsItAndScalesTheDensity) {
         PictureMetadata back;
         const Image out = ReadPngFile(dir.path("out.png"), kCap, &back);
         EXPECT_EQ(out.height, 15);
-        PictureMetadata expected = metadata;
-        expected.density = PixelDensity{1890, 945, PixelDensity::Unit::PerMetre};
-        ExpectSameMetadata(back, expected);
+        ExpectSameMetadata(back, metadata);
     }
 
     // Text that follows the image data stays after it.

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <lcms2.h>
+
 #include "output_file.h"
 #include "picture_file.h"
 
@@ -215,6 +217,25 @@ std::string XmpPacket() {
            "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
            "xmp:Rating=\"4\" xmp:CreatorTool=\"wfhost tests\"/></rdf:RDF></x:xmpmeta>\n"
            "<?xpacket end=\"w\"?>";
+}
+
+std::vector<std::uint8_t> GammaProfile(double gamma) {
+    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve *curve = cmsBuildGamma(nullptr, gamma);
+    cmsToneCurve *curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    // The same bytes from every call: the header's creation time (12 bytes
+    // at 24) set to a fixed 2024-01-01.
+    const std::uint8_t date[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::copy(std::begin(date), std::end(date), bytes.begin() + 24);
+    return bytes;
 }
 
 std::string ReadFile(const std::string &path) {

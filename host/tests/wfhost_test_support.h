@@ -81,6 +81,11 @@ Image MakeImage(int width, int height, int channels, int bitDepth, F value) {
     return image;
 }
 
+// An ICC profile (version 4, made by lcms2) for RGB with sRGB's primaries
+// and white point and a pure power tone curve of `gamma`, the same bytes
+// from every call.
+std::vector<std::uint8_t> GammaProfile(double gamma);
+
 // Writes `image` as a JPEG file with `metadata`.
 void WriteJpegFile(const std::string &path, const Image &image,
                    const PictureMetadata &metadata = {}, int quality = kDefaultJpegQuality);
