@@ -187,8 +187,8 @@ TEST(KernelValues, SincThresholdIsExclusive) {
     // 2^-52 itself goes through the formula, so the result is the formula's,
     // within rounding of 1 and not the shortcut. Just below it is exactly 1.
     for (const char *row : {kLanczos, kBlackmanSinc}) {
-        for (int n = 1; n <= 8; ++n) {
-            const Kernel kernel(Record(row), static_cast<std::int16_t>(n));
+        for (const std::int16_t n : wftest::OfferedParams(Record(row))) {
+            const Kernel kernel(Record(row), n);
             EXPECT_EQ(Bits(kernel(kBelowTiny)), Bits(1.0));
             EXPECT_EQ(Bits(kernel(-kBelowTiny)), Bits(1.0));
             const double at = kernel(kTiny);
@@ -201,8 +201,8 @@ TEST(KernelValues, SincThresholdIsExclusive) {
 TEST(KernelValues, SincIsNearZeroAtInnerIntegers) {
     // sin of a rounded multiple of pi: zero up to rounding, not exactly.
     for (const char *row : {kLanczos, kBlackmanSinc}) {
-        for (int n = 2; n <= 8; ++n) {
-            const Kernel kernel(Record(row), static_cast<std::int16_t>(n));
+        for (const std::int16_t n : wftest::OfferedParams(Record(row))) {
+            const Kernel kernel(Record(row), n);
             for (int k = 1; k < n; ++k) {
                 EXPECT_LT(std::fabs(kernel(k)), 1e-15)
                     << Record(row).name << " n=" << n << " x=" << k;
@@ -223,8 +223,8 @@ TEST(KernelValues, GaussianWithZeroBlurIsNaNAtTheCentre) {
 }
 
 TEST(KernelValues, GaussianIsTinyButPositiveJustInsideTheRadius) {
-    for (int p = 1; p <= 24; ++p) {
-        const Kernel kernel(Record(kGaussian), static_cast<std::int16_t>(p));
+    for (const std::int16_t p : wftest::OfferedParams(Record(kGaussian))) {
+        const Kernel kernel(Record(kGaussian), p);
         const double r = kernel.radius();
         const double inside = kernel(std::nextafter(r, 0.0));
         EXPECT_GE(inside, 0.0) << p;
