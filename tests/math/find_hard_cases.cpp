@@ -18,7 +18,20 @@
 //
 // The table is data, not derived from the code: it does not go stale when
 // the functions change, and the tests check every expected result against
-// MPFR again.
+// MPFR again. A search takes hours, so scripts/regenerate does not repeat
+// it; it runs
+//
+//   find_hard_cases --canonical hard_cases.inc > hard_cases.inc.new
+//
+// which takes seconds: every case of the table, with the built cases and
+// edges as this program derives them now added, each result and hardness
+// worked out again with MPFR, in the order a search writes them (by
+// function; edges, built, found; hardest first; then by argument), each
+// argument once. The table's leading comment is kept as it is, and any
+// further comment lines are dropped, so that the output of a new search
+// joins the table by
+//
+//   cat hard_cases.inc new.inc > joined; find_hard_cases --canonical joined
 #include <mpfr.h>
 
 #include <algorithm>
@@ -32,6 +45,8 @@
 #include <mutex>
 #include <numbers>
 #include <random>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -185,9 +200,105 @@ bool Undecided(Function f, double x) {
     return fast.taken && !fast.decided;
 }
 
+// The order of the table: by function; edges, then built, then found;
+// hardest first; then by argument.
+bool TableOrder(const Candidate &a, const Candidate &b) {
+    if (a.function != b.function) {
+        return a.function < b.function;
+    }
+    if (a.origin != b.origin) {
+        return a.origin > b.origin;
+    }
+    if (a.hardness != b.hardness) {
+        return a.hardness > b.hardness;
+    }
+    return Bits(a.x) < Bits(b.x);
+}
+
+void PrintCases(const std::vector<Candidate> &cases) {
+    for (const Candidate &c : cases) {
+        const double result = wftest::CorrectlyRounded(c.function, c.x);
+        const char *name = c.function == Function::kSin   ? "Sin"
+                           : c.function == Function::kCos ? "Cos"
+                                                          : "Exp";
+        std::printf("{Function::k%s, 0x%016" PRIx64 ", 0x%016" PRIx64 "},", name, Bits(c.x),
+                    Bits(result));
+        if (c.origin == Origin::kEdge) {
+            std::printf(" // edge\n");
+        } else {
+            std::printf(" // 2^-%.1f%s\n", c.hardness, c.origin == Origin::kBuilt ? ", built" : "");
+        }
+    }
+}
+
+// find_hard_cases --canonical FILE (see the top of the file).
+int Canonical(const char *path) {
+    std::FILE *file = std::fopen(path, "r");
+    if (file == nullptr) {
+        std::fprintf(stderr, "find_hard_cases: cannot read %s\n", path);
+        return 1;
+    }
+    std::string header;
+    std::vector<Candidate> cases = Derived();
+    bool inHeader = true;
+    char line[256];
+    for (int number = 1; std::fgets(line, sizeof line, file) != nullptr; ++number) {
+        char name[4] = {};
+        std::uint64_t x = 0;
+        std::uint64_t result = 0;
+        int end = 0;
+        const bool isCase =
+            std::sscanf(line, "{Function::k%3[a-zA-Z], 0x%" SCNx64 ", 0x%" SCNx64 "}, // %n", name,
+                        &x, &result, &end) == 3 &&
+            end > 0;
+        const std::string_view text = line;
+        if (!isCase && (text.starts_with("//") || text == "\n")) {
+            if (inHeader) {
+                header += line; // comments further down are dropped
+            }
+            continue;
+        }
+        const std::string_view kind = name;
+        if (!isCase || (kind != "Sin" && kind != "Cos" && kind != "Exp")) {
+            std::fprintf(stderr, "%s:%d: not a case: %s", path, number, line);
+            return 1;
+        }
+        inHeader = false;
+        const Function f = kind == "Sin"   ? Function::kSin
+                           : kind == "Cos" ? Function::kCos
+                                           : Function::kExp;
+        const std::string_view note = line + end;
+        const Origin origin = note.starts_with("edge")                    ? Origin::kEdge
+                              : note.find(", built") != std::string::npos ? Origin::kBuilt
+                                                                          : Origin::kFound;
+        const double argument = wftest::FromBits(x);
+        cases.push_back({f, argument, Hardness(f, argument), origin});
+    }
+    std::fclose(file);
+    // Each argument once, under its first origin in the table's order.
+    std::sort(cases.begin(), cases.end(), [](const Candidate &a, const Candidate &b) {
+        if (a.function != b.function || a.x != b.x) {
+            return a.function != b.function ? a.function < b.function : Bits(a.x) < Bits(b.x);
+        }
+        return a.origin > b.origin;
+    });
+    cases.erase(std::unique(cases.begin(), cases.end(),
+                            [](const Candidate &a, const Candidate &b) {
+                                return a.function == b.function && a.x == b.x;
+                            }),
+                cases.end());
+    std::sort(cases.begin(), cases.end(), TableOrder);
+    std::fputs(header.c_str(), stdout);
+    PrintCases(cases);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--canonical") {
+        return Canonical(argv[2]);
+    }
     const double perRange = argc > 1 ? std::atof(argv[1]) : 1e9;
     const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
 
@@ -268,33 +379,13 @@ int main(int argc, char **argv) {
         }
         chosen.insert(chosen.end(), hardest.begin(), hardest.end());
     }
-    std::sort(chosen.begin(), chosen.end(), [](const Candidate &a, const Candidate &b) {
-        if (a.function != b.function) {
-            return a.function < b.function;
-        }
-        if (a.origin != b.origin) {
-            return a.origin > b.origin;
-        }
-        return a.hardness > b.hardness;
-    });
+    std::sort(chosen.begin(), chosen.end(), TableOrder);
 
     std::printf("// Hard-to-round arguments, found by find_hard_cases from %" PRIu64
                 " arguments\n// (%" PRIu64 " of them undecided by the fast path). Each line:\n"
                 "// function, argument, correctly rounded result (bits), and how near the\n"
                 "// exact value lies to a midpoint between two doubles, relative to it.\n",
                 scanned, undecided);
-    for (const Candidate &c : chosen) {
-        const double result = wftest::CorrectlyRounded(c.function, c.x);
-        const char *name = c.function == Function::kSin   ? "Sin"
-                           : c.function == Function::kCos ? "Cos"
-                                                          : "Exp";
-        std::printf("{Function::k%s, 0x%016" PRIx64 ", 0x%016" PRIx64 "},", name, Bits(c.x),
-                    Bits(result));
-        if (c.origin == Origin::kEdge) {
-            std::printf(" // edge\n");
-        } else {
-            std::printf(" // 2^-%.1f%s\n", c.hardness, c.origin == Origin::kBuilt ? ", built" : "");
-        }
-    }
+    PrintCases(chosen);
     return 0;
 }
