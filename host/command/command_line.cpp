@@ -117,8 +117,23 @@ void CommandLine::scanOption(const Arguments &args, std::size_t &at) {
             shown = "--" + name;
         }
         slot = find(name);
-    } else if (arg.size() == 2) {
+    } else {
+        // As getopt reads them: "-q85" is -q with the value 85, and "-ab"
+        // the flags -a and -b (up to one that takes a value, which takes the
+        // rest).
+        shown = arg.substr(0, 2);
         slot = findShort(arg[1]);
+        if (slot != nullptr && arg.size() > 2) {
+            if (!slot->option.valueName.empty()) {
+                inlineValue = arg.substr(2);
+            } else {
+                slot->text = "";
+                Arguments rest = {"-" + arg.substr(2)};
+                std::size_t first = 0;
+                scanOption(rest, first);
+                return;
+            }
+        }
     }
     if (slot == nullptr) {
         throw UsageError("unknown option '" + shown + "'");

@@ -40,8 +40,8 @@ void PrintUsage(std::FILE *stream) {
     for (const Command &command : kCommands) {
         std::fprintf(stream, "  %-8s  %s\n", command.name, command.summary);
     }
-    std::fputs("\nRun 'wfhost COMMAND --help' for a command's options, 'wfhost --version' for\n"
-               "the version.\n",
+    std::fputs("\nRun 'wfhost COMMAND --help' or 'wfhost help COMMAND' for a command's options,\n"
+               "'wfhost --version' for the version.\n",
                stream);
 }
 
@@ -78,6 +78,16 @@ int main(int argc, char **argv) {
     }
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
+        if (name == "help" && argc > 2) {
+            // "wfhost help CMD": the command's own help.
+            for (const Command &command : kCommands) {
+                if (argv[2] == std::string(command.name)) {
+                    return RunCommand(command, {"--help"});
+                }
+            }
+            std::fprintf(stderr, "wfhost: unknown command '%s' (see 'wfhost --help')\n", argv[2]);
+            return 2;
+        }
         PrintUsage(stdout);
         return 0;
     }

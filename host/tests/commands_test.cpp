@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "options.h"
 #include "png_io.h"
 #include "resampling_kernel.h"
@@ -384,10 +386,64 @@ TEST(Help, EveryCommandHasHelp) {
         const RunResult run = RunWfhost({command, "--help"});
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_EQ(run.out.rfind(std::string("usage: wfhost ") + command, 0), 0U) << run.out;
+        const RunResult asked = RunWfhost({"help", command});
+        EXPECT_EQ(asked.status, 0) << command;
+        EXPECT_EQ(asked.out, run.out) << "wfhost help " << command;
     }
     const RunResult top = RunWfhost({"--help"});
     EXPECT_EQ(top.status, 0);
     EXPECT_NE(top.out.find("demo"), std::string::npos);
+    EXPECT_EQ(RunWfhost({"help"}).out, top.out);
+    const RunResult unknown = RunWfhost({"help", "shrink"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown command 'shrink'"), std::string::npos) << unknown.err;
+}
+
+TEST(CommandLine, ShortOptionsTakeAttachedValuesAsGetoptDoes) {
+    struct Case {
+        Arguments args;
+        std::optional<long long> quality;
+        std::optional<std::string> output;
+        bool quiet;
+        bool verbose;
+        const char *refusal; // the message, or null when it parses
+    };
+    const Case cases[] = {
+        {{"-q85"}, 85, {}, false, false, nullptr},
+        {{"-q", "85"}, 85, {}, false, false, nullptr},
+        {{"-q-3"}, -3, {}, false, false, nullptr},
+        {{"-oout.png"}, {}, "out.png", false, false, nullptr},
+        {{"-Qv"}, {}, {}, true, true, nullptr},
+        {{"-Qq70"}, 70, {}, true, false, nullptr},
+        {{"-Qx"}, {}, {}, false, false, "unknown option '-x'"},
+        {{"-qfast"}, {}, {}, false, false, "--quality must be a whole number, not 'fast'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::optional<long long> quality;
+        std::optional<std::string> output;
+        bool quiet = false;
+        bool verbose = false;
+        CommandLine line("test", "test", "",
+                         {{"quality", 'q', "Q", "", &quality},
+                          {"output", 'o', "FILE", "", &output},
+                          {"quiet", 'Q', "", "", &quiet},
+                          {"verbose", 'v', "", "", &verbose}});
+        if (c.refusal != nullptr) {
+            try {
+                line.parse(c.args);
+                ADD_FAILURE() << "accepted";
+            } catch (const UsageError &error) {
+                EXPECT_EQ(std::string(error.what()), c.refusal);
+            }
+            continue;
+        }
+        ASSERT_TRUE(line.parse(c.args));
+        EXPECT_EQ(quality, c.quality);
+        EXPECT_EQ(output, c.output);
+        EXPECT_EQ(quiet, c.quiet);
+        EXPECT_EQ(verbose, c.verbose);
+    }
 }
 
 } // namespace
