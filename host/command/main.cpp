@@ -26,7 +26,7 @@ constexpr Command kCommands[] = {
     {"sample", wfhost::RunSample, "print a kernel's values as CSV"},
     {"analyse", wfhost::RunAnalyse, "measure each kernel's responses, ripple and ringing"},
     {"plot", wfhost::RunPlot, "draw kernels as an SVG graph"},
-    {"resize", wfhost::RunResize, "resample PNG, JPEG and TIFF pictures, one or a batch"},
+    {"resize", wfhost::RunResize, "resample PNG, JPEG, TIFF and WebP pictures, one or a batch"},
     {"check", wfhost::RunCheck, "validate a plug-in before trusting it"},
     {"weights", wfhost::RunWeights, "print the weight table resize uses at a scale"},
     {"demo", wfhost::RunDemo, "resample a test picture with every kernel, with a contact sheet"},

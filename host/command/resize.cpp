@@ -33,21 +33,22 @@ constexpr const char *kUsage = "resize IN OUT [--size SIZE | -W W | -H H | --sca
                                "       wfhost resize IN... -o DIR [--size SIZE | ...] [options]";
 
 constexpr const char *kSummary =
-    "Resamples PNG, JPEG and TIFF pictures with a plug-in kernel in two separable\n"
-    "passes.\n"
+    "Resamples PNG, JPEG, TIFF and WebP pictures with a plug-in kernel in two\n"
+    "separable passes.\n"
     "\n"
     "Sizes: --size 50% scales; --size 800x600 fits the picture inside 800x600,\n"
     "keeping its aspect ratio; --size 800x or --size x600 sets one side and the\n"
     "other follows; --size 800x600! makes it exactly 800x600. -W or -H alone keeps\n"
     "the aspect ratio, -W and -H together set the size, --scale S scales.\n"
     "\n"
-    "OUT is written as PNG, JPEG or TIFF as its extension says (.png; .jpg, .jpeg;\n"
-    ".tif, .tiff) or as --format asks, else in the input's format; \"-\" reads\n"
+    "OUT is written in the format its extension says (.png; .jpg, .jpeg; .tif,\n"
+    ".tiff; .webp) or --format asks, else in the input's format; \"-\" reads\n"
     "standard input or writes standard output. Gray, gray+alpha, RGB and RGBA at\n"
-    "8 or 16 bits stay so in PNG and TIFF; JPEG holds 8-bit gray or RGB,\n"
-    "transparent pixels flattened onto white. The picture is turned upright as its\n"
-    "EXIF orientation says. A TIFF of several pages gives its first (or the one\n"
-    "--page names).\n"
+    "8 or 16 bits stay so in PNG and TIFF; WebP holds 8-bit RGB or RGBA; JPEG\n"
+    "holds 8-bit gray or RGB, transparent pixels flattened onto white. The\n"
+    "picture is turned upright as its EXIF orientation says. A TIFF of several\n"
+    "pages or an animated WebP gives its first page or frame (or the one --page\n"
+    "names).\n"
     "\n"
     "Metadata is kept unless stripped: the colour profile, EXIF (orientation 1,\n"
     "the new size, no thumbnail), XMP, IPTC (JPEG only), text (PNG only) and the\n"
@@ -71,6 +72,7 @@ struct ResizeOptions {
     std::optional<long long> quality;
     std::optional<long long> compression;
     std::optional<std::string> tiffCompression;
+    bool lossless = false;
     std::optional<long long> page;
     bool strip = false;
     bool stripAll = false;
@@ -153,9 +155,10 @@ std::optional<FileFormat> RequestedFormat(const std::string &output,
     return byName;
 }
 
-int CheckedQuality(const std::optional<long long> &quality) {
+// --quality, or each lossy format's own default (`fallback`).
+int CheckedQuality(const std::optional<long long> &quality, int fallback) {
     if (!quality) {
-        return kDefaultJpegQuality;
+        return fallback;
     }
     if (*quality < kMinJpegQuality || *quality > kMaxJpegQuality) {
         throw UsageError("--quality must be between " + std::to_string(kMinJpegQuality) + " and " +
@@ -389,8 +392,11 @@ CommandLine ResizeCommandLine(ResizeOptions &options) {
          {"format", 0, "FORMAT",
           FormatNames() + ", whatever OUT is named (default: by its extension)", &options.format},
          {"quality", 'q', "Q",
-          "JPEG quality, 1 to 100 (default " + std::to_string(kDefaultJpegQuality) + ")",
+          "JPEG and WebP quality, 1 to 100 (default " + std::to_string(kDefaultJpegQuality) +
+              " for JPEG, " + std::to_string(kDefaultWebpQuality) + " for WebP)",
           &options.quality},
+         {"lossless", 0, "", "write WebP losslessly (default: lossy at --quality)",
+          &options.lossless},
          {"compression", 0, "N",
           "PNG compression, 0 (none) to 9 (smallest; default " +
               std::to_string(kDefaultPngCompression) + ")",
@@ -415,7 +421,9 @@ CommandLine ResizeCommandLine(ResizeOptions &options) {
 Settings ChosenSettings(const ResizeOptions &options, const SizeRequest &size) {
     Settings settings;
     settings.size = size;
-    settings.encoding.jpegQuality = CheckedQuality(options.quality);
+    settings.encoding.jpegQuality = CheckedQuality(options.quality, kDefaultJpegQuality);
+    settings.encoding.webp.quality = CheckedQuality(options.quality, kDefaultWebpQuality);
+    settings.encoding.webp.lossless = options.lossless;
     settings.encoding.pngCompression = CheckedCompression(options.compression);
     settings.encoding.tiff.compression = CheckedTiffCompression(options.tiffCompression);
     settings.page = CheckedPage(options.page);

@@ -13,10 +13,12 @@
 #include "photo_metadata.h"
 #include "text_encoding.h"
 #include "upright_reader.h"
+#include "whole_stream.h"
 
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <webp/decode.h>
 
 namespace wfhost {
 namespace {
@@ -28,7 +30,9 @@ constexpr std::uint8_t kJpegSignature[] = {0xFF, 0xD8, 0xFF};
 // Little- and big-endian TIFF, classic (42) and Big (43).
 constexpr std::uint8_t kTiffSignatures[][4] = {
     {'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
-constexpr std::size_t kLongestSignature = sizeof kPngSignature;
+// RIFF, the size of what follows, WEBP.
+constexpr std::size_t kWebpSignatureBytes = 12;
+constexpr std::size_t kLongestSignature = kWebpSignatureBytes;
 
 template <std::size_t N>
 bool StartsWith(const std::uint8_t *data, std::size_t size, const std::uint8_t (&signature)[N]) {
@@ -46,6 +50,7 @@ const Names kNames[] = {
     {FileFormat::Png, "PNG", ".png", {"png"}},
     {FileFormat::Jpeg, "JPEG", ".jpg", {"jpeg", "jpg", "jpe", "jfif"}},
     {FileFormat::Tiff, "TIFF", ".tif", {"tiff", "tif"}},
+    {FileFormat::Webp, "WebP", ".webp", {"webp"}},
 };
 
 // "a, b or c" of what `part` gives for each format.
@@ -74,26 +79,6 @@ const Names &NamesOf(FileFormat format) {
 std::string ReadContext(const std::string &path) {
     return path == "-" ? std::string("cannot read standard input: ")
                        : "cannot read '" + path + "': ";
-}
-
-// All of a stream that cannot be read twice (standard input, a pipe), held
-// in memory under the cap.
-std::vector<std::uint8_t> ReadWhole(std::FILE *stream, std::uint64_t memoryCap,
-                                    const std::string &context) {
-    std::vector<std::uint8_t> data;
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, stream);
-        if (got == 0) {
-            break;
-        }
-        CheckMemoryCap(context + "the input", data.size() + got, memoryCap);
-        data.insert(data.end(), buffer, buffer + got);
-    }
-    if (std::ferror(stream) != 0) {
-        throw Error(context + std::strerror(errno));
-    }
-    return data;
 }
 
 std::string WriteContext(const OutputFile &file) {
@@ -129,6 +114,9 @@ public:
             break;
         case FileFormat::Tiff:
             reader_ = std::make_unique<TiffReader>(file_.get(), memoryCap, page, context);
+            break;
+        case FileFormat::Webp:
+            reader_ = std::make_unique<WebpReader>(file_.get(), memoryCap, page, context);
             break;
         }
         // Every format's picture is handed out upright.
@@ -240,6 +228,10 @@ std::optional<FileFormat> FormatOfSignature(const std::uint8_t *data, std::size_
             return FileFormat::Tiff;
         }
     }
+    if (size >= kWebpSignatureBytes && std::memcmp(data, "RIFF", 4) == 0 &&
+        std::memcmp(data + 8, "WEBP", 4) == 0) {
+        return FileFormat::Webp;
+    }
     return std::nullopt;
 }
 
@@ -256,13 +248,21 @@ std::string TiffVersion() {
     return text.substr(from, text.find_first_of(" \n", from) - from);
 }
 
+// "1.2.4", from libwebp's 0x010204.
+std::string WebpVersion() {
+    const int version = WebPGetDecoderVersion();
+    return std::to_string(version >> 16) + "." + std::to_string((version >> 8) & 0xFF) + "." +
+           std::to_string(version & 0xFF);
+}
+
 } // namespace
 
 std::string CodecVersions() {
 #define WFHOST_TEXT(x) #x
 #define WFHOST_EXPANDED_TEXT(x) WFHOST_TEXT(x)
     return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libjpeg-turbo " +
-           WFHOST_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION) + ", libtiff " + TiffVersion();
+           WFHOST_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION) + ", libtiff " + TiffVersion() +
+           ", libwebp " + WebpVersion();
 #undef WFHOST_EXPANDED_TEXT
 #undef WFHOST_TEXT
 }
@@ -270,7 +270,7 @@ std::string CodecVersions() {
 PictureSource OpenPicture(const std::string &path, std::uint64_t memoryCap, int page) {
     const std::string context = ReadContext(path);
     if (path == "-") {
-        return OpenHeld(ReadWhole(stdin, memoryCap, context), memoryCap, page, context);
+        return OpenHeld(ReadWholeStream(stdin, memoryCap, context), memoryCap, page, context);
     }
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
@@ -285,7 +285,7 @@ PictureSource OpenPicture(const std::string &path, std::uint64_t memoryCap, int 
     }
     if (!S_ISREG(info.st_mode)) {
         // A pipe or device cannot be rewound once its format is known.
-        return OpenHeld(ReadWhole(file.get(), memoryCap, context), memoryCap, page, context);
+        return OpenHeld(ReadWholeStream(file.get(), memoryCap, context), memoryCap, page, context);
     }
     return OpenStream(std::move(file), {}, memoryCap, page, context);
 }
@@ -311,6 +311,9 @@ std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const Picture
                                             WriteContext(file));
     case FileFormat::Tiff:
         return std::make_unique<TiffWriter>(file.stream(), format, metadata, settings.tiff,
+                                            WriteContext(file));
+    case FileFormat::Webp:
+        return std::make_unique<WebpWriter>(file.stream(), format, metadata, settings.webp,
                                             WriteContext(file));
     }
     throw InternalError("no writer for a picture format");

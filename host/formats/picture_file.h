@@ -17,17 +17,18 @@
 #include "picture_metadata.h"
 #include "png_stream.h"
 #include "tiff_io.h"
+#include "webp_io.h"
 
 namespace wfhost {
 
-enum class FileFormat { Png, Jpeg, Tiff };
+enum class FileFormat { Png, Jpeg, Tiff, Webp };
 
 // The extension given to files written in the format: ".png", ".jpg",
-// ".tif".
+// ".tif", ".webp".
 std::string_view FormatExtension(FileFormat format);
 // The format a file name's extension stands for, in any letter case: .png;
-// .jpg, .jpeg, .jpe, .jfif; .tif, .tiff. None for any other extension or
-// none.
+// .jpg, .jpeg, .jpe, .jfif; .tif, .tiff; .webp. None for any other
+// extension or none.
 std::optional<FileFormat> FormatOfExtension(std::string_view path);
 // Every format wfhost reads and writes, for messages: by name ("png, jpeg
 // or tiff"), by extension (".png, .jpg or .tif"), as people write them
@@ -75,6 +76,7 @@ struct EncodeSettings {
     int jpegQuality = kDefaultJpegQuality;
     int pngCompression = kDefaultPngCompression;
     TiffSettings tiff{};
+    WebpSettings webp{};
 };
 
 // A writer of `format` pictures into `file` in the settings' file format;
@@ -89,7 +91,7 @@ void WritePicture(OutputFile &file, const Image &image, const PictureMetadata &m
                   const EncodeSettings &settings);
 
 // The versions of the codec libraries in use: "libpng 1.6.39, libjpeg-turbo
-// 2.1.5, libtiff 4.5.0".
+// 2.1.5, libtiff 4.5.0, libwebp 1.2.4".
 std::string CodecVersions();
 
 } // namespace wfhost

@@ -1,6 +1,6 @@
-// `wfhost resize` between PNG and JPEG: the output format follows the
-// output's name or --format, and a JPEG keeps its colour profile and comes
-// out upright.
+// `wfhost resize` between formats: the output format follows the output's
+// name or --format, the metadata goes from any format to any other that
+// holds it, and a JPEG keeps its colour profile and comes out upright.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,6 +41,10 @@ TEST(Formats, OutputFormatFollowsTheNameOrTheFormatOption) {
         {"no-extension", {}, {FileFormat::Png, FileFormat::Jpeg}},
         {"picture.data", {"--format", "jpeg"}, {FileFormat::Jpeg, FileFormat::Jpeg}},
         {"picture.data", {"--format", "png"}, {FileFormat::Png, FileFormat::Png}},
+        {"out.tif", {}, {FileFormat::Tiff, FileFormat::Tiff}},
+        {"out.TIFF", {}, {FileFormat::Tiff, FileFormat::Tiff}},
+        {"out.webp", {}, {FileFormat::Webp, FileFormat::Webp}},
+        {"picture.data", {"--format", "webp"}, {FileFormat::Webp, FileFormat::Webp}},
     };
     const ScratchDir dir;
     WritePngFile(dir.path("in.png"), Gradient(20, 10, 3));
@@ -103,6 +107,43 @@ TEST(Formats, JpegKeepsItsProfileAndComesOutUpright) {
         if (out.format == FileFormat::Jpeg) {
             ASSERT_TRUE(out.metadata.iccProfile.has_value());
             EXPECT_EQ(out.metadata.iccProfile->data, profile.data);
+        }
+    }
+}
+
+// The formats that hold EXIF and XMP blocks, both ways.
+bool HoldsExifAndXmp(FileFormat format) {
+    return format == FileFormat::Tiff || format == FileFormat::Webp;
+}
+
+// A resize from every format to every other keeps the colour profile, and
+// the EXIF and XMP where both formats hold them, as exiftool reads them.
+TEST(Formats, MetadataGoesFromEveryFormatToEveryOther) {
+    const ScratchDir dir;
+    PictureMetadata metadata;
+    metadata.iccProfile = IccProfile{"", IccProfileBytes()};
+    metadata.exif = ExifBlock();
+    metadata.xmp = XmpPacket();
+    const FileFormat formats[] = {FileFormat::Png, FileFormat::Jpeg, FileFormat::Tiff,
+                                  FileFormat::Webp};
+    for (const FileFormat from : formats) {
+        const std::string input = dir.path("in" + std::string(FormatExtension(from)));
+        OutputFile file(input);
+        WritePicture(file, Gradient(24, 16, 3), metadata, {.format = from});
+        file.commit();
+        for (const FileFormat to : formats) {
+            const std::string output = dir.path("out" + std::string(FormatExtension(to)));
+            SCOPED_TRACE(input + " to " + output);
+            const RunResult run = RunWfhost({"resize", input, output, "--scale", "0.5"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            const Picture out = ReadBack(output);
+            EXPECT_EQ(out.format, to);
+            ASSERT_TRUE(out.metadata.iccProfile.has_value());
+            EXPECT_EQ(out.metadata.iccProfile->data, metadata.iccProfile->data);
+            if (HoldsExifAndXmp(from) && HoldsExifAndXmp(to)) {
+                EXPECT_EQ(out.metadata.xmp, metadata.xmp);
+                EXPECT_EQ(ExiftoolFields(output), kFixtureFields);
+            }
         }
     }
 }

@@ -385,24 +385,6 @@ TEST(TiffWriter, TagsSayWhatWasWritten) {
     }
 }
 
-std::string ExifFields(const std::string &path) {
-    const RunResult run = RunProgram(
-        "exiftool", {"-n", "-s", "-s", "-Make", "-Model", "-Copyright", "-ExposureTime", "-ISO",
-                     "-DateTimeOriginal", "-GPSLatitude", "-GPSLatitudeRef", "-Rating", path});
-    EXPECT_EQ(run.status, 0) << run.err;
-    return run.out;
-}
-
-constexpr const char *kExifFields = "Make: Test Camera Co\n"
-                                    "Model: Model 7\n"
-                                    "Copyright: (c) Someone\n"
-                                    "ExposureTime: 0.004\n"
-                                    "ISO: 200\n"
-                                    "DateTimeOriginal: 2024:05:06 07:08:09\n"
-                                    "GPSLatitude: 51.5041666666667\n"
-                                    "GPSLatitudeRef: N\n"
-                                    "Rating: 4\n";
-
 // The profile, XMP, density and EXIF (from a block in either byte order)
 // go into the file, as exiftool reads them, and come back out of it; a
 // resize of that file to TIFF keeps them again.
@@ -421,7 +403,7 @@ TEST(TiffMetadata, KeptInTheFileAndThroughAResize) {
             MakeImage(16, 12, 3, 8, [](int x, int, int) { return static_cast<unsigned>(x) * 10U; }),
             metadata, {.format = FileFormat::Tiff});
         file.commit();
-        EXPECT_EQ(ExifFields(dir.path("in.tif")), kExifFields);
+        EXPECT_EQ(ExiftoolFields(dir.path("in.tif")), kFixtureFields);
 
         const Picture back = ReadPicture(dir.path("in.tif"), kCap);
         ASSERT_TRUE(back.metadata.iccProfile.has_value());
@@ -433,7 +415,7 @@ TEST(TiffMetadata, KeptInTheFileAndThroughAResize) {
         const RunResult run =
             RunWfhost({"resize", dir.path("in.tif"), dir.path("out.tif"), "--scale", "0.5"});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(ExifFields(dir.path("out.tif")), kExifFields);
+        EXPECT_EQ(ExiftoolFields(dir.path("out.tif")), kFixtureFields);
     }
 }
 
@@ -466,13 +448,7 @@ TEST(TiffPages, FirstPageWithANoteOrThePageAskedFor) {
                                          "--scale", "1"};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         std::filesystem::remove(dir.path("out.png"));
-        const RunResult run = RunWfhost(args);
-        EXPECT_EQ(run.status, c.status) << run.err;
-        if (c.message.empty()) {
-            EXPECT_EQ(run.err, "");
-        } else {
-            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        }
+        RunWfhostExpecting(args, c.status, c.message);
         if (c.status == 0) {
             EXPECT_EQ(ReadPicture(dir.path("out.png"), kCap).image.width, c.width);
         }

@@ -1,5 +1,7 @@
 #include "wfhost_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -238,6 +240,13 @@ std::vector<std::uint8_t> GammaProfile(double gamma) {
     return bytes;
 }
 
+std::string ExiftoolFields(const std::string &path) {
+    const RunResult run = RunProgram(
+        "exiftool", {"-n", "-s", "-s", "-Make", "-Model", "-Copyright", "-ExposureTime", "-ISO",
+                     "-DateTimeOriginal", "-GPSLatitude", "-GPSLatitudeRef", "-Rating", path});
+    return run.status == 0 ? run.out : "exiftool failed: " + run.err;
+}
+
 std::string ReadFile(const std::string &path) {
     std::ifstream stream(path, std::ios::binary);
     std::ostringstream text;
@@ -256,6 +265,18 @@ std::vector<std::string> Lines(const std::string &text) {
 
 RunResult RunWfhost(const std::vector<std::string> &args, const RunOptions &options) {
     return RunProgram(WFHOST_EXECUTABLE, args, options);
+}
+
+RunResult RunWfhostExpecting(const std::vector<std::string> &args, int status,
+                             const std::string &message) {
+    RunResult run = RunWfhost(args);
+    EXPECT_EQ(run.status, status) << run.err;
+    if (message.empty()) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+    return run;
 }
 
 std::string WfhostPath() {

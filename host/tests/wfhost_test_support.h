@@ -44,6 +44,10 @@ struct RunOptions {
 
 // Runs wfhost with `args` (no shell interpretation of the arguments).
 RunResult RunWfhost(const std::vector<std::string> &args, const RunOptions &options = {});
+// Runs wfhost with `args` and expects exit status `status` and standard
+// error that is empty (`message` empty) or holds `message`.
+RunResult RunWfhostExpecting(const std::vector<std::string> &args, int status,
+                             const std::string &message);
 // The same for any program (a tool found on PATH, say).
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
                      const RunOptions &options = {});
@@ -102,6 +106,20 @@ std::vector<std::uint8_t> ExifBlock(bool bigEndian = false);
 
 // An XMP packet that rates the picture 4 and names its creator tool.
 std::string XmpPacket();
+
+// What exiftool reads in a file of the fields that ExifBlock and XmpPacket
+// set, one "Name: value" line each (numbers as numbers), and those lines
+// for a file that has both.
+std::string ExiftoolFields(const std::string &path);
+inline constexpr const char *kFixtureFields = "Make: Test Camera Co\n"
+                                              "Model: Model 7\n"
+                                              "Copyright: (c) Someone\n"
+                                              "ExposureTime: 0.004\n"
+                                              "ISO: 200\n"
+                                              "DateTimeOriginal: 2024:05:06 07:08:09\n"
+                                              "GPSLatitude: 51.5041666666667\n"
+                                              "GPSLatitudeRef: N\n"
+                                              "Rating: 4\n";
 
 std::string ReadFile(const std::string &path);
 // The lines of `text`, in order, without their line ends.

@@ -1,0 +1,161 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include "error.h"
+#include "webp_io.h"
+
+namespace wfhost {
+namespace {
+
+constexpr int kLargestSide = WEBP_MAX_DIMENSION;
+
+// One sample of `format` at `index` of a row, on 0..255.
+unsigned Eight(const PictureFormat &format, const std::uint8_t *row, std::size_t index) {
+    if (format.bitDepth == 16) {
+        std::uint16_t value = 0;
+        std::memcpy(&value, row + 2 * index, 2);
+        return (value * 255U + 32767U) / 65535U;
+    }
+    return row[index];
+}
+
+// A row of `format` as WebP's 32-bit ARGB pixels.
+void ToArgb(const PictureFormat &format, const std::uint8_t *row, std::uint32_t *out) {
+    const auto channels = static_cast<std::size_t>(format.channels);
+    const bool colour = format.channels >= 3;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(format.width); ++x) {
+        const std::size_t at = x * channels;
+        const unsigned red = Eight(format, row, at);
+        const unsigned green = colour ? Eight(format, row, at + 1) : red;
+        const unsigned blue = colour ? Eight(format, row, at + 2) : red;
+        const unsigned alpha = format.hasAlpha() ? Eight(format, row, at + channels - 1) : 255U;
+        out[x] = (alpha << 24) | (red << 16) | (green << 8) | blue;
+    }
+}
+
+struct MuxDeleter {
+    void operator()(WebPMux *mux) const { WebPMuxDelete(mux); }
+};
+
+// The file: the encoded picture alone, or with its metadata chunks around
+// it (the mux adds the extended header that announces them).
+std::vector<std::uint8_t> Assembled(const WebPMemoryWriter &encoded,
+                                    const PictureMetadata &metadata, const std::string &context) {
+    const bool anything = (metadata.iccProfile && !metadata.iccProfile->data.empty()) ||
+                          !metadata.exif.empty() || !metadata.xmp.empty();
+    if (!anything) {
+        return {encoded.mem, encoded.mem + encoded.size};
+    }
+    const std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxNew());
+    const WebPData image = {encoded.mem, encoded.size};
+    bool good = mux != nullptr && WebPMuxSetImage(mux.get(), &image, 0) == WEBP_MUX_OK;
+    const auto add = [&](const char *fourcc, const void *bytes, std::size_t size) {
+        const WebPData chunk = {static_cast<const std::uint8_t *>(bytes), size};
+        good = good && (size == 0 || WebPMuxSetChunk(mux.get(), fourcc, &chunk, 0) == WEBP_MUX_OK);
+    };
+    if (metadata.iccProfile) {
+        add("ICCP", metadata.iccProfile->data.data(), metadata.iccProfile->data.size());
+    }
+    add("EXIF", metadata.exif.data(), metadata.exif.size());
+    add("XMP ", metadata.xmp.data(), metadata.xmp.size());
+    WebPData file = {nullptr, 0};
+    if (!good || WebPMuxAssemble(mux.get(), &file) != WEBP_MUX_OK) {
+        throw Error(context + "cannot put the metadata into the WebP file");
+    }
+    std::vector<std::uint8_t> bytes(file.bytes, file.bytes + file.size);
+    WebPDataClear(&file);
+    return bytes;
+}
+
+} // namespace
+
+struct WebpWriter::State {
+    std::FILE *stream = nullptr;
+    std::string context;
+    WebPConfig config{};
+    WebPPicture picture{};
+    PictureMetadata metadata;
+    int written = 0;
+
+    ~State() { WebPPictureFree(&picture); }
+};
+
+WebpWriter::WebpWriter(std::FILE *stream, const PictureFormat &format,
+                       const PictureMetadata &metadata, const WebpSettings &settings,
+                       std::string context)
+    : PictureWriter(format), state_(std::make_unique<State>()) {
+    State &s = *state_;
+    s.stream = stream;
+    s.context = std::move(context);
+    s.metadata = metadata;
+    if (format.width < 1 || format.height < 1 || format.width > kLargestSide ||
+        format.height > kLargestSide) {
+        throw Error(s.context + "WebP cannot hold a " + std::to_string(format.width) + "x" +
+                    std::to_string(format.height) + " picture (at most " +
+                    std::to_string(kLargestSide) + " pixels a side)");
+    }
+    if (WebPConfigPreset(&s.config, WEBP_PRESET_DEFAULT,
+                         static_cast<float>(std::clamp(settings.quality, 1, 100))) == 0 ||
+        WebPPictureInit(&s.picture) == 0) {
+        throw InternalError("libwebp's headers and library differ");
+    }
+    s.config.lossless = settings.lossless ? 1 : 0;
+    s.config.thread_level = 1;
+    s.picture.use_argb = 1;
+    s.picture.width = format.width;
+    s.picture.height = format.height;
+    if (WebPPictureAlloc(&s.picture) == 0) {
+        throw Error(s.context + "out of memory for the WebP picture");
+    }
+}
+
+WebpWriter::~WebpWriter() = default;
+
+void WebpWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand>) {
+    State &s = *state_;
+    if (band.first != s.written || band.count < 0 || band.first + band.count > format_.height) {
+        throw InternalError("WebP bands written out of order");
+    }
+    for (int row = 0; row < band.count; ++row) {
+        ToArgb(format_, band.rows + static_cast<std::size_t>(row) * format_.rowBytes(),
+               s.picture.argb + static_cast<std::size_t>(band.first + row) *
+                                    static_cast<std::size_t>(s.picture.argb_stride));
+    }
+    s.written += band.count;
+}
+
+void WebpWriter::finish(const PictureMetadata &) {
+    State &s = *state_;
+    if (s.written != format_.height) {
+        throw InternalError("WebP finished before its last row");
+    }
+    WebPMemoryWriter encoded;
+    WebPMemoryWriterInit(&encoded);
+    s.picture.writer = WebPMemoryWrite;
+    s.picture.custom_ptr = &encoded;
+    const bool done = WebPEncode(&s.config, &s.picture) != 0;
+    const int reason = s.picture.error_code;
+    std::vector<std::uint8_t> file;
+    try {
+        if (done) {
+            file = Assembled(encoded, s.metadata, s.context);
+        }
+    } catch (...) {
+        WebPMemoryWriterClear(&encoded);
+        throw;
+    }
+    WebPMemoryWriterClear(&encoded);
+    if (!done) {
+        throw Error(s.context + "cannot encode WebP (libwebp error " + std::to_string(reason) +
+                    ")");
+    }
+    if (std::fwrite(file.data(), 1, file.size(), s.stream) != file.size()) {
+        throw Error(s.context + std::strerror(errno));
+    }
+}
+
+} // namespace wfhost
