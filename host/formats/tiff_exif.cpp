@@ -19,7 +19,11 @@ constexpr int kDeepestDirectory = 2;
 // artist, copyright.
 constexpr std::uint16_t kDescriptiveTags[] = {0x010E, 0x010F, 0x0110, 0x0131,
                                               0x0132, 0x013B, 0x8298};
+// The page's orientation travels too, so that the picture is turned upright
+// as for any other format's EXIF.
+constexpr std::uint16_t kOrientationTag = 0x0112;
 constexpr std::uint16_t kAscii = 2;
+constexpr std::uint16_t kShort = 3;
 constexpr std::uint16_t kLong = 4;
 constexpr std::uint16_t kDirectoryType = 13;
 
@@ -245,12 +249,17 @@ private:
 };
 
 bool KeptWithExif(std::uint16_t tag) {
-    return IsDescriptive(tag) || IsSubDirectory(tag, 0);
+    return IsDescriptive(tag) || IsSubDirectory(tag, 0) || tag == kOrientationTag;
 }
 
-bool HasSubDirectory(const Directory &directory) {
-    return std::any_of(directory.entries.begin(), directory.entries.end(),
-                       [](const Entry &entry) { return entry.sub != nullptr; });
+// Whether the page says more than its descriptive text: it has an EXIF or
+// GPS directory, or it is stored turned.
+bool SaysMore(const Directory &directory, bool bigEndian) {
+    return std::any_of(directory.entries.begin(), directory.entries.end(), [&](const Entry &entry) {
+        return entry.sub != nullptr ||
+               (entry.tag == kOrientationTag && entry.type == kShort && entry.count == 1 &&
+                Number(entry.value.data(), 2, bigEndian) != 1);
+    });
 }
 
 std::string AsciiText(const Entry &entry) {
@@ -265,7 +274,7 @@ std::vector<std::uint8_t> ExifFromTiffPage(const TiffBytes &read, bool bigEndian
                                            std::uint64_t directory) {
     Reader reader(read, bigEndian);
     const std::unique_ptr<Directory> page = reader.directory(directory, 0, KeptWithExif);
-    if (!page || !HasSubDirectory(*page)) {
+    if (!page || !SaysMore(*page, bigEndian)) {
         return {};
     }
     Writer writer(bigEndian, bigEndian, 0);

@@ -25,8 +25,9 @@ using TiffBytes = std::function<bool(std::uint64_t offset, std::uint8_t *to, std
 
 // The EXIF block of the page whose directory is at `directory` in a classic
 // (not Big) TIFF file of byte order `bigEndian`: the page's descriptive
-// tags and its EXIF and GPS directories, in the file's byte order. Empty
-// when the page has neither directory or what it has cannot be read.
+// tags, its orientation and its EXIF and GPS directories, in the file's
+// byte order. Empty when the page has neither directory and is stored
+// upright, or what it has cannot be read.
 std::vector<std::uint8_t> ExifFromTiffPage(const TiffBytes &read, bool bigEndian,
                                            std::uint64_t directory);
 

@@ -444,12 +444,6 @@ TiffReader::TiffReader(std::FILE *stream, std::uint64_t memoryCap, int page, std
     s.layout = ReadLayout(*s.file);
     s.chooseAccess(memoryCap);
     ReadMetadata(*s.file, metadata_);
-    std::uint16_t orientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-    if (orientation != ORIENTATION_TOPLEFT) {
-        notes_.push_back("its orientation tag (" + std::to_string(orientation) +
-                         ") is not applied: the rows are read as stored");
-    }
     s.scan.resize(s.layout.storedRowBytes());
     format_ = {s.layout.width, s.layout.height, s.layout.channels(), s.layout.depth()};
 }

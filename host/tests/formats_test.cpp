@@ -111,13 +111,8 @@ TEST(Formats, JpegKeepsItsProfileAndComesOutUpright) {
     }
 }
 
-// The formats that hold EXIF and XMP blocks, both ways.
-bool HoldsExifAndXmp(FileFormat format) {
-    return format == FileFormat::Tiff || format == FileFormat::Webp;
-}
-
-// A resize from every format to every other keeps the colour profile, and
-// the EXIF and XMP where both formats hold them, as exiftool reads them.
+// A resize from every format to every other keeps the colour profile, the
+// EXIF and the XMP, as exiftool reads them.
 TEST(Formats, MetadataGoesFromEveryFormatToEveryOther) {
     const ScratchDir dir;
     PictureMetadata metadata;
@@ -140,10 +135,8 @@ TEST(Formats, MetadataGoesFromEveryFormatToEveryOther) {
             EXPECT_EQ(out.format, to);
             ASSERT_TRUE(out.metadata.iccProfile.has_value());
             EXPECT_EQ(out.metadata.iccProfile->data, metadata.iccProfile->data);
-            if (HoldsExifAndXmp(from) && HoldsExifAndXmp(to)) {
-                EXPECT_EQ(out.metadata.xmp, metadata.xmp);
-                EXPECT_EQ(ExiftoolFields(output), kFixtureFields);
-            }
+            EXPECT_EQ(out.metadata.xmp, metadata.xmp);
+            EXPECT_EQ(ExiftoolFields(output), kFixtureFields);
         }
     }
 }

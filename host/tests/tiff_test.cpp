@@ -45,6 +45,7 @@ struct Layout {
     std::array<std::uint16_t, 2> extra = {};
     std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     int pages = 1; // each page one pixel narrower than the one before
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
 };
 
 // Packs samples `first`, `first + step`, ... of row `y` of plane `plane`
@@ -87,6 +88,7 @@ void WritePage(TIFF *tiff, const Layout &layout, const SampleOf &value) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.orientation);
     if (layout.extras > 0) {
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(layout.extras),
                      layout.extra.data());
@@ -416,6 +418,25 @@ TEST(TiffMetadata, KeptInTheFileAndThroughAResize) {
             RunWfhost({"resize", dir.path("in.tif"), dir.path("out.tif"), "--scale", "0.5"});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(ExiftoolFields(dir.path("out.tif")), kFixtureFields);
+    }
+}
+
+// A page stored a quarter turn anticlockwise (orientation 6) is read
+// upright, as a JPEG with that EXIF orientation is.
+TEST(TiffReader, PageStoredTurnedIsReadUpright) {
+    const ScratchDir dir;
+    const Layout turned{.width = 12, .height = 8, .orientation = ORIENTATION_RIGHTTOP};
+    const auto stored = [](int x, int y, int c) { return Varied(x, y, c, 255); };
+    WriteTiff(dir.path("turned.tif"), turned, stored);
+    const Image image = ReadPicture(dir.path("turned.tif"), kCap).image;
+    ASSERT_EQ(FormatOf(image), (PictureFormat{8, 12, 3, 8}));
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            ASSERT_EQ(
+                image.sample((static_cast<std::size_t>(y) * 8 + static_cast<unsigned>(x)) * 3),
+                stored(y, 7 - x, 0))
+                << x << "," << y;
+        }
     }
 }
 
