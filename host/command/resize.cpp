@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "colour.h"
 #include "commands.h"
 #include "failure.h"
 #include "jpeg_io.h"
@@ -67,6 +68,7 @@ struct ResizeOptions {
     std::optional<double> scale;
     bool noEnlarge = false;
     bool linear = false;
+    bool toSrgb = false;
     std::optional<std::string> output;
     std::optional<std::string> format;
     std::optional<long long> quality;
@@ -215,6 +217,7 @@ struct Settings {
     EncodeSettings encoding; // all but the format, which each job chooses
     int page = 0;            // of a file of several; 0: the first, with a note
     KeptMetadata kept;
+    bool toSrgb = false;
 };
 
 struct Done {
@@ -270,10 +273,20 @@ Done ResizeFile(const Job &job, const Settings &settings, std::FILE *rows = null
     SourceReader counted(*source.reader, settings.kept, progress);
     EncodeSettings encoding = settings.encoding;
     encoding.format = job.format.value_or(source.format);
+    const PictureFormat to{width, height, from.channels, from.bitDepth};
+    PictureMetadata metadata =
+        ResizedMetadata(counted.metadata(), from.width, from.height, width, height);
+    // --to-srgb converts the resized samples as they go to the encoder.
+    std::unique_ptr<ColourConversion> toSrgb;
+    if (settings.toSrgb && metadata.iccProfile) {
+        toSrgb = ColourConversion::ToSrgb(metadata.iccProfile->data, to);
+        metadata = SrgbMetadata(metadata);
+    }
     OutputFile file(job.output);
-    const std::unique_ptr<PictureWriter> writer = OpenPictureWriter(
-        file, {width, height, from.channels, from.bitDepth},
-        ResizedMetadata(counted.metadata(), from.width, from.height, width, height), encoding);
+    std::unique_ptr<PictureWriter> writer = OpenPictureWriter(file, to, metadata, encoding);
+    if (toSrgb) {
+        writer = std::make_unique<SrgbWriter>(std::move(writer), std::move(toSrgb));
+    }
     ResizeStream(counted, *writer, *settings.kernel, settings.resample);
     file.commit();
     return {from.width, from.height, width, height, source.reader->notes()};
@@ -386,8 +399,11 @@ CommandLine ResizeCommandLine(ResizeOptions &options) {
          {"scale", 's', "S", "scale factor for both axes, e.g. 0.5",
           PositiveNumber{&options.scale}},
          {"no-enlarge", 0, "", "never make a picture larger than it is", &options.noEnlarge},
-         {"linear", 0, "", "filter in linear light (decode sRGB first, encode after)",
+         {"linear", 0, "",
+          "filter in linear light (decoded through the picture's own tone curve, encoded after)",
           &options.linear},
+         {"to-srgb", 0, "", "convert a picture with an ICC profile to sRGB, tagged so",
+          &options.toSrgb},
          {"output", 'o', "DIR", "write every input into DIR (see above)", &options.output},
          {"format", 0, "FORMAT",
           FormatNames() + ", whatever OUT is named (default: by its extension)", &options.format},
@@ -430,6 +446,7 @@ Settings ChosenSettings(const ResizeOptions &options, const SizeRequest &size) {
     settings.kept.described = !options.strip && !options.stripAll;
     settings.kept.profile = !options.stripAll;
     settings.kept.location = !options.stripGps;
+    settings.toSrgb = options.toSrgb;
     settings.resample.linear = options.linear;
     settings.resample.threads = options.common.threadCount();
     settings.resample.memoryCap = options.common.memoryCap();

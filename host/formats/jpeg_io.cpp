@@ -14,6 +14,7 @@
 
 #include <jerror.h>
 
+#include "colour.h"
 #include "error.h"
 #include "image.h"
 #include "memory_cap.h"
@@ -237,6 +238,9 @@ struct JpegReader::State {
     bool created = false;
     std::string context;
     int nextRow = 0;
+    // CMYK pictures: each row decoded into `inks`, then converted.
+    std::unique_ptr<ColourConversion> cmyk;
+    std::vector<JSAMPLE> inks;
 
     ~State() {
         if (created) {
@@ -245,16 +249,20 @@ struct JpegReader::State {
     }
     [[noreturn]] void fail() const { throw Error(context + Reason(errors)); }
 
+    void convertFromCmyk(PictureMetadata &metadata, std::vector<std::string> &notes);
+
     // The next `count` rows, `rowBytes` apart.
     void readScanlines(std::uint8_t *rows, int count, std::size_t rowBytes) {
         bool complete = true;
-        if (!Guarded(errors, [&] {
-                for (int row = 0; row < count && complete; ++row) {
-                    JSAMPROW at = rows + static_cast<std::size_t>(row) * rowBytes;
-                    complete = jpeg_read_scanlines(&info, &at, 1) == 1;
-                }
-            })) {
-            fail();
+        for (int row = 0; row < count && complete; ++row) {
+            std::uint8_t *out = rows + static_cast<std::size_t>(row) * rowBytes;
+            JSAMPROW at = cmyk ? inks.data() : out;
+            if (!Guarded(errors, [&] { complete = jpeg_read_scanlines(&info, &at, 1) == 1; })) {
+                fail();
+            }
+            if (cmyk && complete) {
+                cmyk->convert(inks.data(), out, info.output_width);
+            }
         }
         if (!complete) {
             throw Error(context + "the JPEG data is truncated");
@@ -319,7 +327,8 @@ void ChooseSamples(jpeg_decompress_struct &info, const std::string &context) {
         break;
     case JCS_CMYK:
     case JCS_YCCK:
-        throw Error(context + "CMYK JPEG pictures are not supported");
+        info.out_color_space = JCS_CMYK; // converted to RGB as it is read
+        break;
     default:
         throw Error(context + "the JPEG colour space is not supported");
     }
@@ -354,13 +363,40 @@ void CheckHeldMemory(jpeg_decompress_struct &info, std::uint64_t memoryCap,
     if (width == 0 || height == 0 || width > kMaxImageDimension || height > kMaxImageDimension) {
         throw Error(context + "picture size " + size + " is not supported");
     }
-    const auto channels = static_cast<unsigned>(info.out_color_space == JCS_RGB ? 3 : 1);
+    const auto channels = static_cast<unsigned>(info.out_color_space == JCS_CMYK  ? 4
+                                                : info.out_color_space == JCS_RGB ? 3
+                                                                                  : 1);
     const std::uint64_t samples = width * height * channels;
     const std::uint64_t held = jpeg_has_multiple_scans(&info) ? 2 * samples : 0;
     CheckMemoryCap(context + "decoding the " + size + " JPEG picture", held, memoryCap);
 }
 
 } // namespace
+
+// Sets the reader up to hand out CMYK as sRGB: through the picture's CMYK
+// profile, else (with a note) by the generic formula. Photoshop's files,
+// told by their Adobe segment, store inverted inks.
+void JpegReader::State::convertFromCmyk(PictureMetadata &metadata,
+                                        std::vector<std::string> &notes) {
+    State &s = *this;
+    const bool inverted = s.info.saw_Adobe_marker != 0;
+    if (metadata.iccProfile) {
+        try {
+            s.cmyk = ColourConversion::FromCmyk(&metadata.iccProfile->data, inverted);
+        } catch (const Error &error) {
+            notes.push_back(std::string("CMYK converted to sRGB without its colour profile (") +
+                            error.what() + "); colours may be off");
+        }
+    } else {
+        notes.push_back("CMYK with no colour profile, converted to sRGB by the generic "
+                        "formula; colours may be off");
+    }
+    if (!s.cmyk) {
+        s.cmyk = ColourConversion::FromCmyk(nullptr, inverted);
+    }
+    s.inks.resize(static_cast<std::size_t>(s.info.output_width) * 4);
+    metadata = SrgbMetadata(metadata);
+}
 
 JpegReader::JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string context)
     : state_(std::make_unique<State>()) {
@@ -380,6 +416,10 @@ JpegReader::JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string c
     format_.height = static_cast<int>(info.output_height);
     format_.channels = info.output_components;
     format_.bitDepth = 8;
+    if (info.out_color_space == JCS_CMYK) {
+        s.convertFromCmyk(metadata_, notes_);
+        format_.channels = 3;
+    }
 }
 
 JpegReader::~JpegReader() = default;
@@ -563,8 +603,12 @@ JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
     jpeg_compress_struct &info = s.info;
     info.err = &s.errors.manager;
     InstallErrors(s.errors);
+    // A picture declared sRGB without a profile says so by the sRGB one.
+    const std::vector<std::uint8_t> srgb = !metadata.iccProfile && metadata.srgbIntent
+                                               ? SrgbProfile(format.channels < 3)
+                                               : std::vector<std::uint8_t>();
     const std::vector<std::uint8_t> *profile =
-        metadata.iccProfile ? &metadata.iccProfile->data : nullptr;
+        metadata.iccProfile ? &metadata.iccProfile->data : &srgb;
     const std::vector<Segment> segments = PhotoSegments(metadata);
     if (!Guarded(s.errors, [&] {
             jpeg_create_compress(&info);

@@ -13,28 +13,35 @@
 
 namespace wfhost {
 
-double SrgbToLinear(double encoded) {
-    return encoded <= 0.04045 ? encoded / 12.92 : std::pow((encoded + 0.055) / 1.055, 2.4);
-}
-
-double LinearToSrgb(double linear) {
-    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-}
-
 namespace {
 
-// Colour samples of one depth to working values (linear light when asked).
+// An encoded value 0..1 in linear light, through `curve`.
+double ToLinear(const TransferCurve &curve, double encoded) {
+    switch (curve.kind) {
+    case TransferCurve::Kind::Linear:
+        return encoded;
+    case TransferCurve::Kind::Srgb:
+        return SrgbToLinear(encoded);
+    case TransferCurve::Kind::Other:
+        break;
+    }
+    return curve.toLinear(encoded);
+}
+
+// Colour samples of one depth to working values (linear light through
+// `linear` when given).
 struct SampleDecoder {
     float scale = 1.0F / 255.0F;
     std::vector<float> toWorking;
 
-    SampleDecoder(int bitDepth, bool linear) {
+    SampleDecoder(int bitDepth, const TransferCurve *linear) {
         const unsigned max = bitDepth == 16 ? 65535U : 255U;
         scale = 1.0F / static_cast<float>(max);
         toWorking.resize(max + 1);
         for (unsigned code = 0; code <= max; ++code) {
             const double encoded = code / static_cast<double>(max);
-            toWorking[code] = static_cast<float>(linear ? SrgbToLinear(encoded) : encoded);
+            toWorking[code] =
+                static_cast<float>(linear != nullptr ? ToLinear(*linear, encoded) : encoded);
         }
     }
 };
@@ -46,13 +53,13 @@ struct SampleEncoder {
     // For linear light: the value halfway between codes k and k + 1.
     std::vector<float> thresholds;
 
-    SampleEncoder(int bitDepth, bool linearLight)
-        : linear(linearLight), maxValue(bitDepth == 16 ? 65535.0F : 255.0F) {
+    SampleEncoder(int bitDepth, const TransferCurve *curve)
+        : linear(curve != nullptr), maxValue(bitDepth == 16 ? 65535.0F : 255.0F) {
         if (linear) {
             const unsigned max = bitDepth == 16 ? 65535U : 255U;
             thresholds.resize(max);
             for (unsigned code = 0; code < max; ++code) {
-                thresholds[code] = static_cast<float>(SrgbToLinear((code + 0.5) / max));
+                thresholds[code] = static_cast<float>(ToLinear(*curve, (code + 0.5) / max));
             }
         }
     }
@@ -364,7 +371,7 @@ struct OutputRowFilter {
 } // namespace
 
 struct HorizontalResampler::Impl {
-    Impl(int channelCount, int bitDepth, const WeightTable &columns, bool linear)
+    Impl(int channelCount, int bitDepth, const WeightTable &columns, const TransferCurve *linear)
         : channels(channelCount), table(columns), decoder(bitDepth, linear),
           filter(Select<SourceRowFilter>(bitDepth, channelCount)) {}
     int channels;
@@ -374,7 +381,7 @@ struct HorizontalResampler::Impl {
 };
 
 HorizontalResampler::HorizontalResampler(int channels, int bitDepth, const WeightTable &columns,
-                                         bool linear)
+                                         const TransferCurve *linear)
     : impl_(std::make_unique<Impl>(channels, bitDepth, columns, linear)) {}
 
 HorizontalResampler::~HorizontalResampler() = default;
@@ -394,7 +401,8 @@ void HorizontalResampler::filterRow(const std::uint8_t *sourceRow, float *workin
 }
 
 struct VerticalResampler::Impl {
-    Impl(int channelCount, int bitDepth, const WeightTable &rows, bool linear, int rowWidth)
+    Impl(int channelCount, int bitDepth, const WeightTable &rows, const TransferCurve *linear,
+         int rowWidth)
         : channels(channelCount), width(rowWidth), table(rows), encoder(bitDepth, linear),
           filter(Select<OutputRowFilter>(bitDepth, channelCount)) {}
     int channels;
@@ -405,7 +413,7 @@ struct VerticalResampler::Impl {
 };
 
 VerticalResampler::VerticalResampler(int channels, int bitDepth, const WeightTable &rows,
-                                     bool linear, int width)
+                                     const TransferCurve *linear, int width)
     : impl_(std::make_unique<Impl>(channels, bitDepth, rows, linear, width)) {}
 
 VerticalResampler::~VerticalResampler() = default;
@@ -445,7 +453,9 @@ WorkingImage HorizontalPass(const Image &src, const WeightTable &table,
     mid.height = src.height;
     mid.channels = src.channels;
     mid.samples.reset(new float[mid.sampleCount()]);
-    const HorizontalResampler resampler(src.channels, src.bitDepth, table, options.linear);
+    const TransferCurve srgb;
+    const HorizontalResampler resampler(src.channels, src.bitDepth, table,
+                                        options.linear ? &srgb : nullptr);
     const std::size_t srcRow = static_cast<std::size_t>(src.width) *
                                static_cast<unsigned>(src.channels * src.bitDepth / 8);
     const auto midRow = static_cast<std::size_t>(mid.width) * static_cast<unsigned>(mid.channels);
@@ -471,7 +481,9 @@ Image VerticalPass(const WorkingImage &mid, const WeightTable &table, int bitDep
     dst.channels = mid.channels;
     dst.bitDepth = bitDepth;
     dst.allocate();
-    const VerticalResampler resampler(mid.channels, bitDepth, table, options.linear, mid.width);
+    const TransferCurve srgb;
+    const VerticalResampler resampler(mid.channels, bitDepth, table,
+                                      options.linear ? &srgb : nullptr, mid.width);
     const auto midRow = static_cast<std::size_t>(mid.width) * static_cast<unsigned>(mid.channels);
     std::vector<const float *> window(static_cast<std::size_t>(mid.height));
     for (std::size_t r = 0; r < window.size(); ++r) {

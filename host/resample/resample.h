@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "colour.h"
 #include "image.h"
 #include "memory_cap.h"
 #include "resampling_kernel.h"
@@ -17,7 +18,9 @@
 namespace wfhost {
 
 struct ResampleOptions {
-    // Decode sRGB to linear light before filtering and encode after.
+    // Decode to linear light before filtering and encode after: the sRGB
+    // curve for whole pictures (Resize), the picture's own curve for a
+    // stream (ResizeStream).
     bool linear = false;
     unsigned threads = 0; // 0: one per available core
     std::uint64_t memoryCap = kDefaultMemoryCap;
@@ -41,11 +44,13 @@ struct WorkingImage {
 
 // The horizontal pass one row at a time: source samples (channels and
 // depth of the source, as rowBytes of a PictureFormat) to one working row of
-// table.dstSize pixels. Built once; any number of threads may use it at
-// once, each with its own scratch line.
+// table.dstSize pixels, through `linear` to linear light when given. Built
+// once; any number of threads may use it at once, each with its own scratch
+// line.
 class HorizontalResampler {
 public:
-    HorizontalResampler(int channels, int bitDepth, const WeightTable &columns, bool linear);
+    HorizontalResampler(int channels, int bitDepth, const WeightTable &columns,
+                        const TransferCurve *linear);
     ~HorizontalResampler();
     HorizontalResampler(const HorizontalResampler &) = delete;
     HorizontalResampler &operator=(const HorizontalResampler &) = delete;
@@ -60,10 +65,12 @@ private:
 };
 
 // The vertical pass a band of output rows at a time: the working rows that
-// the band reads to output samples of the given channels and depth.
+// the band reads to output samples of the given channels and depth, encoded
+// back through `linear` when given.
 class VerticalResampler {
 public:
-    VerticalResampler(int channels, int bitDepth, const WeightTable &rows, bool linear, int width);
+    VerticalResampler(int channels, int bitDepth, const WeightTable &rows,
+                      const TransferCurve *linear, int width);
     ~VerticalResampler();
     VerticalResampler(const VerticalResampler &) = delete;
     VerticalResampler &operator=(const VerticalResampler &) = delete;
@@ -100,10 +107,6 @@ std::uint64_t ResizeBytes(const Image &src, int width, int height, const Resampl
 // table cannot be built.
 Image Resize(const Image &src, int width, int height, const ResamplingKernel &kernel,
              const ResampleOptions &options);
-
-// sRGB transfer functions on 0..1.
-double SrgbToLinear(double encoded);
-double LinearToSrgb(double linear);
 
 } // namespace wfhost
 

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,20 @@ void MarkDone(std::vector<char> &done, std::size_t at, int &below) {
            done[static_cast<std::size_t>(below)] != 0) {
         ++below;
     }
+}
+
+// The curve to filter in linear light through, when asked to: the one the
+// picture's colour description gives, none for samples already linear.
+std::optional<TransferCurve> LinearLight(const ResampleOptions &options,
+                                         const PictureMetadata &metadata) {
+    if (!options.linear) {
+        return std::nullopt;
+    }
+    TransferCurve curve = LinearisingCurve(metadata);
+    if (curve.kind == TransferCurve::Kind::Linear) {
+        return std::nullopt;
+    }
+    return curve;
 }
 
 class Pipeline {
@@ -122,7 +137,8 @@ private:
     PictureFormat src_;
     PictureFormat dst_;
     unsigned threads_;
-    bool linear_; // filtering in linear light
+    // The samples' curve to linear light, when filtering in linear light.
+    std::optional<TransferCurve> linear_;
     WeightTable columns_;
     WeightTable rows_;
     HorizontalResampler horizontal_;
@@ -169,11 +185,11 @@ Pipeline::Pipeline(PictureReader &reader, PictureWriter &writer, const Resamplin
                    const ResampleOptions &options, const PipelineBands &bands)
     : reader_(reader), writer_(writer), src_(reader.format()), dst_(writer.format()),
       threads_(ResolveThreadCount(options.threads)),
-      linear_(options.linear && !HasLinearSamples(reader.metadata())),
+      linear_(LinearLight(options, reader.metadata())),
       columns_(BuildWeightTable(kernel, src_.width, dst_.width, options.memoryCap)),
       rows_(BuildWeightTable(kernel, src_.height, dst_.height, options.memoryCap)),
-      horizontal_(src_.channels, src_.bitDepth, columns_, linear_),
-      vertical_(dst_.channels, dst_.bitDepth, rows_, linear_, dst_.width),
+      horizontal_(src_.channels, src_.bitDepth, columns_, linear_ ? &*linear_ : nullptr),
+      vertical_(dst_.channels, dst_.bitDepth, rows_, linear_ ? &*linear_ : nullptr, dst_.width),
       workingRowFloats_(static_cast<std::size_t>(dst_.width) *
                         static_cast<unsigned>(dst_.channels)),
       sourceRows_(RowsPerBand(bands.sourceRows, kSourceBandBytes, src_)),

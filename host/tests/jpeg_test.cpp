@@ -5,11 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "error.h"
 #include "jpeg_io.h"
@@ -276,33 +273,6 @@ TEST(Jpeg, ExifOrientationTurnsThePictureUpright) {
     EXPECT_EQ(DecodeJpeg(WithSegment(plain, broken)).image.width, kWidth);
 }
 
-// A CMYK JPEG, which the reader refuses rather than show in wrong colours.
-std::vector<std::uint8_t> CmykJpeg() {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = 8;
-    info.image_height = 8;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(8 * 4, 100);
-    for (int y = 0; y < 8; ++y) {
-        JSAMPROW at = row.data();
-        jpeg_write_scanlines(&info, &at, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<std::uint8_t> bytes(buffer, buffer + size);
-    std::free(buffer);
-    return bytes;
-}
-
 TEST(Jpeg, BadDataIsRefusedWithAReason) {
     const Image image = MakeImage(64, 64, 3, 8, [](int x, int y, int c) {
         return static_cast<unsigned>((x * y + c * 50) % 256);
@@ -324,7 +294,6 @@ TEST(Jpeg, BadDataIsRefusedWithAReason) {
         }
     }
     EXPECT_EQ(Refusal(twelveBit), "bad JPEG data (Unsupported JPEG data precision 12)");
-    EXPECT_EQ(Refusal(CmykJpeg()), "CMYK JPEG pictures are not supported");
     EXPECT_NE(Refusal(good, 1000).find("memory cap"), std::string::npos);
     EXPECT_EQ(Refusal(good, 64 * 64 * 3), "accepted");
 }
