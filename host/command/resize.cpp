@@ -12,6 +12,7 @@
 
 #include "colour.h"
 #include "commands.h"
+#include "encoding_options.h"
 #include "failure.h"
 #include "jpeg_io.h"
 #include "options.h"
@@ -71,10 +72,7 @@ struct ResizeOptions {
     bool toSrgb = false;
     std::optional<std::string> output;
     std::optional<std::string> format;
-    std::optional<long long> quality;
-    std::optional<long long> compression;
-    std::optional<std::string> tiffCompression;
-    bool lossless = false;
+    EncodingOptions encoding;
     std::optional<long long> page;
     bool strip = false;
     bool stripAll = false;
@@ -155,40 +153,6 @@ std::optional<FileFormat> RequestedFormat(const std::string &output,
         RefuseUnwritableExtension(output);
     }
     return byName;
-}
-
-// --quality, or each lossy format's own default (`fallback`).
-int CheckedQuality(const std::optional<long long> &quality, int fallback) {
-    if (!quality) {
-        return fallback;
-    }
-    if (*quality < kMinJpegQuality || *quality > kMaxJpegQuality) {
-        throw UsageError("--quality must be between " + std::to_string(kMinJpegQuality) + " and " +
-                         std::to_string(kMaxJpegQuality));
-    }
-    return static_cast<int>(*quality);
-}
-
-int CheckedCompression(const std::optional<long long> &level) {
-    if (!level) {
-        return kDefaultPngCompression;
-    }
-    if (*level < kMinPngCompression || *level > kMaxPngCompression) {
-        throw UsageError("--compression must be between " + std::to_string(kMinPngCompression) +
-                         " and " + std::to_string(kMaxPngCompression));
-    }
-    return static_cast<int>(*level);
-}
-
-TiffCompression CheckedTiffCompression(const std::optional<std::string> &name) {
-    if (!name) {
-        return TiffCompression::Deflate;
-    }
-    const std::optional<TiffCompression> compression = TiffCompressionNamed(*name);
-    if (!compression) {
-        throw UsageError("--tiff-compression must be deflate, lzw or none, not '" + *name + "'");
-    }
-    return *compression;
 }
 
 int CheckedPage(const std::optional<long long> &page) {
@@ -388,60 +352,48 @@ int RunBatch(const std::vector<Job> &jobs, Settings settings, bool quiet) {
 }
 
 CommandLine ResizeCommandLine(ResizeOptions &options) {
-    return CommandLine(
-        "resize", kUsage, kSummary,
-        {{"kernel", 'k', "NAME[:P]",
-          std::string("kernel and optional parameter (default ") + kDefaultKernel + ")",
-          &options.kernel},
-         {"size", 0, "SIZE", "output size: N%, WxH, Wx, xH or WxH! (see above)", &options.size},
-         {"width", 'W', "W", "output width in pixels", &options.width},
-         {"height", 'H', "H", "output height in pixels", &options.height},
-         {"scale", 's', "S", "scale factor for both axes, e.g. 0.5",
-          PositiveNumber{&options.scale}},
-         {"no-enlarge", 0, "", "never make a picture larger than it is", &options.noEnlarge},
-         {"linear", 0, "",
-          "filter in linear light (decoded through the picture's own tone curve, encoded after)",
-          &options.linear},
-         {"to-srgb", 0, "", "convert a picture with an ICC profile to sRGB, tagged so",
-          &options.toSrgb},
-         {"output", 'o', "DIR", "write every input into DIR (see above)", &options.output},
-         {"format", 0, "FORMAT",
-          FormatNames() + ", whatever OUT is named (default: by its extension)", &options.format},
-         {"quality", 'q', "Q",
-          "JPEG and WebP quality, 1 to 100 (default " + std::to_string(kDefaultJpegQuality) +
-              " for JPEG, " + std::to_string(kDefaultWebpQuality) + " for WebP)",
-          &options.quality},
-         {"lossless", 0, "", "write WebP losslessly (default: lossy at --quality)",
-          &options.lossless},
-         {"compression", 0, "N",
-          "PNG compression, 0 (none) to 9 (smallest; default " +
-              std::to_string(kDefaultPngCompression) + ")",
-          &options.compression},
-         {"tiff-compression", 0, "NAME", "TIFF compression: deflate (default), lzw or none",
-          &options.tiffCompression},
-         {"page", 0, "N", "read page N of a file of several (default: the first, with a note)",
-          &options.page},
-         {"strip", 0, "", "leave out EXIF, XMP, IPTC and text; keep the colour profile",
-          &options.strip},
-         {"strip-all", 0, "", "leave out the colour profile too (colours are then taken as sRGB)",
-          &options.stripAll},
-         {"strip-gps", 0, "", "leave out only the location (EXIF GPS, XMP coordinates)",
-          &options.stripGps},
-         {"quiet", 0, "", "report nothing but errors", &options.quiet},
-         options.common.memoryOption(),
-         options.common.threadsOption(),
-         options.common.pluginOption()});
+    std::vector<Option> table = {
+        {"kernel", 'k', "NAME[:P]",
+         std::string("kernel and optional parameter (default ") + kDefaultKernel + ")",
+         &options.kernel},
+        {"size", 0, "SIZE", "output size: N%, WxH, Wx, xH or WxH! (see above)", &options.size},
+        {"width", 'W', "W", "output width in pixels", &options.width},
+        {"height", 'H', "H", "output height in pixels", &options.height},
+        {"scale", 's', "S", "scale factor for both axes, e.g. 0.5", PositiveNumber{&options.scale}},
+        {"no-enlarge", 0, "", "never make a picture larger than it is", &options.noEnlarge},
+        {"linear", 0, "",
+         "filter in linear light (decoded through the picture's own tone curve, encoded after)",
+         &options.linear},
+        {"to-srgb", 0, "", "convert a picture with an ICC profile to sRGB, tagged so",
+         &options.toSrgb},
+        {"output", 'o', "DIR", "write every input into DIR (see above)", &options.output},
+        {"format", 0, "FORMAT",
+         FormatNames() + ", whatever OUT is named (default: by its extension)", &options.format}};
+    for (Option &option : options.encoding.options()) {
+        table.push_back(std::move(option));
+    }
+    const std::vector<Option> rest = {
+        {"page", 0, "N", "read page N of a file of several (default: the first, with a note)",
+         &options.page},
+        {"strip", 0, "", "leave out EXIF, XMP, IPTC and text; keep the colour profile",
+         &options.strip},
+        {"strip-all", 0, "", "leave out the colour profile too (colours are then taken as sRGB)",
+         &options.stripAll},
+        {"strip-gps", 0, "", "leave out only the location (EXIF GPS, XMP coordinates)",
+         &options.stripGps},
+        {"quiet", 0, "", "report nothing but errors", &options.quiet},
+        options.common.memoryOption(),
+        options.common.threadsOption(),
+        options.common.pluginOption()};
+    table.insert(table.end(), rest.begin(), rest.end());
+    return CommandLine("resize", kUsage, kSummary, std::move(table));
 }
 
 // The settings every job shares, from the options checked so far.
 Settings ChosenSettings(const ResizeOptions &options, const SizeRequest &size) {
     Settings settings;
     settings.size = size;
-    settings.encoding.jpegQuality = CheckedQuality(options.quality, kDefaultJpegQuality);
-    settings.encoding.webp.quality = CheckedQuality(options.quality, kDefaultWebpQuality);
-    settings.encoding.webp.lossless = options.lossless;
-    settings.encoding.pngCompression = CheckedCompression(options.compression);
-    settings.encoding.tiff.compression = CheckedTiffCompression(options.tiffCompression);
+    settings.encoding = options.encoding.settings();
     settings.page = CheckedPage(options.page);
     settings.kept.described = !options.strip && !options.stripAll;
     settings.kept.profile = !options.stripAll;
@@ -471,6 +423,39 @@ Plan PlannedJobs(const std::vector<std::string> &inputs, const ResizeOptions &op
     return {FolderJobs(inputs, *options.output, format), *options.output};
 }
 
+// The format an input holds, by its first bytes; none when it cannot be
+// told before it is read (standard input) or read at all (it will fail on
+// its own).
+std::optional<FileFormat> InputFormat(const std::string &input) {
+    if (input == "-") {
+        return std::nullopt;
+    }
+    std::uint8_t start[16] = {};
+    std::FILE *file = std::fopen(input.c_str(), "rb");
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    const std::size_t got = std::fread(start, 1, sizeof start, file);
+    std::fclose(file);
+    return FormatOfSignature(start, got);
+}
+
+// Refuses an encoding option that none of the outputs would feel.
+void RefuseUnusedEncodingOptions(const Plan &plan, const EncodingOptions &encoding) {
+    std::set<FileFormat> outputs;
+    bool unknown = false;
+    for (const Job &job : plan.jobs) {
+        if (job.format) {
+            outputs.insert(*job.format);
+        } else if (job.input == "-") {
+            unknown = true; // in the input's format, not known until it is read
+        } else if (const std::optional<FileFormat> input = InputFormat(job.input)) {
+            outputs.insert(*input);
+        }
+    }
+    encoding.refuseUnused(outputs, unknown);
+}
+
 } // namespace
 
 int RunResize(const Arguments &args) {
@@ -492,6 +477,7 @@ int RunResize(const Arguments &args) {
     const std::optional<FileFormat> format = NamedFormat(options.format);
     Settings settings = ChosenSettings(options, size);
     const Plan plan = PlannedJobs(line.positionals(), options, format);
+    RefuseUnusedEncodingOptions(plan, options.encoding);
 
     const PluginLibrary library = options.common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);

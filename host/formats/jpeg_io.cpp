@@ -498,11 +498,11 @@ void CheckEncodable(const PictureFormat &format, int quality, const std::string 
     }
 }
 
-// The compressor's settings: accurate DCT, optimised Huffman tables, full
-// chroma resolution from quality 90 up, the density. Only libjpeg calls:
-// this may run under Guarded.
+// The compressor's settings: accurate DCT, optimised Huffman tables, the
+// chroma resolution asked for or chosen from the quality, progressive scans
+// when asked, the density. Only libjpeg calls: this may run under Guarded.
 void SetUp(jpeg_compress_struct &info, const PictureFormat &format, int quality,
-           const PictureMetadata &metadata) {
+           const JpegOptions &options, const PictureMetadata &metadata) {
     const bool colour = format.channels >= 3;
     info.image_width = static_cast<JDIMENSION>(format.width);
     info.image_height = static_cast<JDIMENSION>(format.height);
@@ -512,9 +512,15 @@ void SetUp(jpeg_compress_struct &info, const PictureFormat &format, int quality,
     jpeg_set_quality(&info, quality, TRUE);
     info.optimize_coding = TRUE;
     info.dct_method = JDCT_ISLOW;
-    if (colour && quality >= 90) {
-        info.comp_info[0].h_samp_factor = 1;
-        info.comp_info[0].v_samp_factor = 1;
+    const ChromaSubsampling chroma = options.subsampling.value_or(
+        quality >= 90 ? ChromaSubsampling::Full444 : ChromaSubsampling::Quarter420);
+    if (colour) {
+        // The luma's sampling factors against the chroma's 1x1.
+        info.comp_info[0].h_samp_factor = chroma == ChromaSubsampling::Full444 ? 1 : 2;
+        info.comp_info[0].v_samp_factor = chroma == ChromaSubsampling::Quarter420 ? 2 : 1;
+    }
+    if (options.progressive) {
+        jpeg_simple_progression(&info);
     }
     if (metadata.density) {
         ApplyDensity(info, *metadata.density);
@@ -594,7 +600,8 @@ std::vector<Segment> PhotoSegments(const PictureMetadata &metadata) {
 } // namespace
 
 JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
-                       const PictureMetadata &metadata, int quality, std::string context)
+                       const PictureMetadata &metadata, int quality, std::string context,
+                       const JpegOptions &options)
     : PictureWriter(format), state_(std::make_unique<State>()) {
     State &s = *state_;
     s.context = std::move(context);
@@ -614,7 +621,7 @@ JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
             jpeg_create_compress(&info);
             s.created = true;
             jpeg_stdio_dest(&info, stream);
-            SetUp(info, format, quality, metadata);
+            SetUp(info, format, quality, options, metadata);
             jpeg_start_compress(&info, TRUE);
             for (const Segment &segment : segments) {
                 jpeg_write_marker(&info, segment.marker, segment.body.data(),

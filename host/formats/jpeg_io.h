@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ namespace wfhost {
 inline constexpr int kMinJpegQuality = 1;
 inline constexpr int kMaxJpegQuality = 100;
 inline constexpr int kDefaultJpegQuality = 90;
+
+// How much of the colour (chroma) resolution JPEG keeps: all of it, half
+// across, or half both ways.
+enum class ChromaSubsampling { Full444, Half422, Quarter420 };
+
+// The encoder's choices besides the quality.
+struct JpegOptions {
+    bool progressive = false;
+    // None: chosen from the quality, full (4:4:4) from 90 up, 4:2:0 below.
+    std::optional<ChromaSubsampling> subsampling;
+};
 
 class JpegReader final : public PictureReader {
 public:
@@ -46,10 +58,10 @@ public:
     // headers and the metadata go out at once. A block too large for the
     // segments JPEG gives it (EXIF over 64 KiB, an XMP packet over 64 KiB
     // without an extension) is left out. `quality`
-    // is kMinJpegQuality to kMaxJpegQuality; from 90 up colour is kept at
-    // full resolution, below it the chroma is halved both ways (4:2:0).
+    // is kMinJpegQuality to kMaxJpegQuality; `options` choose the chroma
+    // resolution and progressive scans.
     JpegWriter(std::FILE *stream, const PictureFormat &format, const PictureMetadata &metadata,
-               int quality, std::string context);
+               int quality, std::string context, const JpegOptions &options = {});
     ~JpegWriter() override;
 
     // JPEG is encoded strictly in order: the whole work of a band is here.

@@ -308,7 +308,7 @@ std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const Picture
                                            WriteContext(file));
     case FileFormat::Jpeg:
         return std::make_unique<JpegWriter>(file.stream(), format, metadata, settings.jpegQuality,
-                                            WriteContext(file));
+                                            WriteContext(file), settings.jpeg);
     case FileFormat::Tiff:
         return std::make_unique<TiffWriter>(file.stream(), format, metadata, settings.tiff,
                                             WriteContext(file));

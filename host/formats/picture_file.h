@@ -77,6 +77,7 @@ struct EncodeSettings {
     int pngCompression = kDefaultPngCompression;
     TiffSettings tiff{};
     WebpSettings webp{};
+    JpegOptions jpeg{};
 };
 
 // A writer of `format` pictures into `file` in the settings' file format;

@@ -1,10 +1,14 @@
 // `wfhost resize` between formats: the output format follows the output's
 // name or --format, the metadata goes from any format to any other that
-// holds it, and a JPEG keeps its colour profile and comes out upright.
+// holds it, a JPEG keeps its colour profile and comes out upright, each
+// format's encoder options do what they say, and one that would change
+// none of the outputs is refused.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "output_file.h"
 #include "picture_file.h"
@@ -161,6 +165,121 @@ TEST(Formats, QualitySetsTheJpegTradeOff) {
         EXPECT_GT(size, previous);
         previous = size;
     }
+}
+
+// What libjpeg reads in a JPEG's header: progressive or not, and the luma's
+// sampling factors against the chroma's 1x1.
+struct JpegLayout {
+    bool progressive = false;
+    int across = 0;
+    int down = 0;
+};
+
+JpegLayout LayoutOf(const std::string &bytes) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    const JpegLayout layout{jpeg_has_multiple_scans(&info) != 0, info.comp_info[0].h_samp_factor,
+                            info.comp_info[0].v_samp_factor};
+    jpeg_destroy_decompress(&info);
+    return layout;
+}
+
+TEST(Formats, JpegProgressiveAndSubsamplingAsAsked) {
+    const ScratchDir dir;
+    WritePngFile(dir.path("in.png"), Gradient(64, 48, 3));
+    struct Case {
+        std::vector<std::string> options;
+        JpegLayout expected;
+    };
+    const Case cases[] = {
+        {{}, {false, 1, 1}},                                   // quality 90: 4:4:4
+        {{"-q", "80"}, {false, 2, 2}},                         // below 90: 4:2:0
+        {{"--subsampling", "422"}, {false, 2, 1}},             //
+        {{"-q", "50", "--subsampling", "444"}, {false, 1, 1}}, //
+        {{"--progressive", "--subsampling", "420"}, {true, 2, 2}},
+        {{"--progressive"}, {true, 1, 1}},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &option : c.options) {
+            shown += option + " ";
+        }
+        SCOPED_TRACE(shown);
+        std::vector<std::string> args = {"resize", dir.path("in.png"), dir.path("out.jpg"),
+                                         "--scale", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = RunWfhost(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const JpegLayout layout = LayoutOf(ReadFile(dir.path("out.jpg")));
+        EXPECT_EQ(layout.progressive, c.expected.progressive);
+        EXPECT_EQ(layout.across, c.expected.across);
+        EXPECT_EQ(layout.down, c.expected.down);
+    }
+    // Progressive scans reorder the same coefficients: the same pixels.
+    ASSERT_EQ(
+        RunWfhost({"resize", dir.path("in.png"), dir.path("plain.jpg"), "--scale", "1"}).status, 0);
+    ASSERT_EQ(RunWfhost({"resize", dir.path("in.png"), dir.path("scans.jpg"), "--scale", "1",
+                         "--progressive"})
+                  .status,
+              0);
+    EXPECT_EQ(ReadBack(dir.path("plain.jpg")).image.samples<std::uint8_t>(),
+              ReadBack(dir.path("scans.jpg")).image.samples<std::uint8_t>());
+}
+
+TEST(Formats, AnOptionNoOutputFeelsIsRefused) {
+    const ScratchDir dir;
+    WritePngFile(dir.path("a.png"), Gradient(16, 16, 3));
+    WritePngFile(dir.path("b.png"), Gradient(16, 16, 3));
+    WriteJpegFile(dir.path("c.jpg"), Gradient(16, 16, 3));
+    struct Case {
+        std::vector<std::string> args;
+        const char *refusal; // a part of the message, or null: accepted
+    };
+    const std::string a = dir.path("a.png");
+    const std::string b = dir.path("b.png");
+    const std::string c = dir.path("c.jpg");
+    const Case cases[] = {
+        {{a, dir.path("out.png"), "-q", "80"}, "--quality has no effect on PNG output"},
+        {{a, dir.path("out.png"), "-q80"}, "use --compression for PNG"},
+        {{c, dir.path("out.jpg"), "--compression", "9"}, "use --quality for JPEG"},
+        {{a, dir.path("out.webp"), "--progressive"}, "--progressive has no effect on WebP"},
+        {{a, dir.path("out.tif"), "--lossless"}, "--tiff-compression for TIFF"},
+        {{a, dir.path("out.jpg"), "--tiff-compression", "lzw"}, "applies to TIFF"},
+        // Written in the input's format: a PNG.
+        {{a, dir.path("noextension"), "-q", "80"}, "no effect on PNG"},
+        // Several formats in a batch: an option that applies to one is fine.
+        {{a, c, "-o", dir.path("mixed"), "-q", "80", "--compression", "9"}, nullptr},
+        {{a, b, "-o", dir.path("pngs"), "--quality", "80"}, "no effect on PNG"},
+        {{a, b, "-o", dir.path("jpegs"), "--format", "jpeg", "--quality", "80"}, nullptr},
+        {{a, dir.path("out.jpg"), "-q", "80", "--progressive", "--subsampling", "420"}, nullptr},
+        {{a, dir.path("out.png"), "--compression", "9"}, nullptr},
+    };
+    for (const Case &test : cases) {
+        std::vector<std::string> args = {"resize"};
+        args.insert(args.end(), test.args.begin(), test.args.end());
+        args.insert(args.end(), {"--scale", "0.5"});
+        std::string shown;
+        for (const std::string &arg : args) {
+            shown += arg + " ";
+        }
+        SCOPED_TRACE(shown);
+        const RunResult run = RunWfhost(args);
+        if (test.refusal == nullptr) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(test.refusal), std::string::npos) << run.err;
+    }
+    // Standard input's format is not known before it is read: nothing to
+    // refuse.
+    const RunResult piped =
+        RunWfhost({"resize", "-", dir.path("piped"), "-q", "80", "-W", "8"}, RunOptions{a, "", ""});
+    EXPECT_EQ(piped.status, 0) << piped.err;
 }
 
 } // namespace
