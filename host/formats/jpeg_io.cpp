@@ -23,22 +23,50 @@
 namespace wfhost {
 namespace {
 
+// A progressive picture may be sent in any number of scans, each a pass
+// over every block; a file of thousands of tiny scans costs minutes. No
+// encoder writes more than a few dozen.
+constexpr int kMostJpegScans = 500;
+// What libjpeg itself needs for any picture (its tables, a few rows of
+// samples), allowed beyond the cap, which is for what a file makes it keep.
+constexpr std::uint64_t kJpegWorkingBytes = 1ULL << 20;
+
 // libjpeg reports errors by calling error_exit, which must not return: it
 // jumps back to the innermost Guarded() call, whose frame holds nothing that
-// needs destroying. Warnings that mean pixels were lost (the data ends early
-// or is corrupt) are errors here too: a picture is decoded completely or
-// not at all. Other warnings (stray bytes between segments, an unknown JFIF
-// revision) leave the picture whole and are let pass.
+// needs destroying. Warnings that mean pixels were lost (corrupt data, data
+// that ends before the picture does) are errors here too: a picture is
+// decoded completely or not at all. Other warnings (stray bytes between
+// segments, an unknown JFIF revision) leave the picture whole and are let
+// pass; so is the end of the file where only the end marker is missing,
+// which is noted.
 struct JpegErrors {
     jpeg_error_mgr manager; // first, so that libjpeg's pointer is ours too
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX] = {};
     bool truncated = false;
+    bool tooManyScans = false;
+    // Set once the pixels are being decoded: the data may end early from
+    // then on without a loss when nothing but the end marker is missing.
+    bool decoding = false;
+    bool endMissing = false;
+    bool badProfile = false;
+    // libjpeg's own allocations through its public allocators (saved
+    // segments, tables), counted against the cap and kJpegWorkingBytes;
+    // the large arrays of samples and coefficients are checked before
+    // decoding starts.
+    std::uint64_t allocated = 0;
+    std::uint64_t cap = 0;
+    bool overCap = false;
+    void *(*allocSmall)(j_common_ptr, int, std::size_t) = nullptr;
+    void *(*allocLarge)(j_common_ptr, int, std::size_t) = nullptr;
 };
+
+JpegErrors &ErrorsOf(j_common_ptr info) {
+    return *reinterpret_cast<JpegErrors *>(info->err);
+}
 
 bool LosesPixels(int code) {
     switch (code) {
-    case JWRN_JPEG_EOF:
     case JWRN_HIT_MARKER:
     case JWRN_HUFF_BAD_CODE:
     case JWRN_ARITH_BAD_CODE:
@@ -51,26 +79,94 @@ bool LosesPixels(int code) {
     }
 }
 
+[[noreturn]] void Stop(j_common_ptr info) {
+    std::longjmp(ErrorsOf(info).jump, 1);
+}
+
 extern "C" void OnJpegError(j_common_ptr info) {
-    auto *errors = reinterpret_cast<JpegErrors *>(info->err);
-    (*info->err->format_message)(info, errors->message);
-    std::longjmp(errors->jump, 1);
+    (*info->err->format_message)(info, ErrorsOf(info).message);
+    Stop(info);
+}
+
+// The file ended, and libjpeg has put an end marker in its place. In the
+// header, or with rows of an arithmetic-coded scan still to come, data is
+// missing: arithmetic decoding fills the rest with zeros and never says so.
+// A Huffman decoder that needs bits it does not have says so itself
+// (JWRN_HIT_MARKER).
+bool LostAtTheEnd(j_common_ptr info) {
+    if (!ErrorsOf(info).decoding) {
+        return true;
+    }
+    const auto *decompress = reinterpret_cast<j_decompress_ptr>(info);
+    return decompress->arith_code != 0 &&
+           decompress->input_iMCU_row + 1 < decompress->total_iMCU_rows;
 }
 
 extern "C" void OnJpegMessage(j_common_ptr info, int level) {
-    if (level == -1 && LosesPixels(info->err->msg_code)) {
-        reinterpret_cast<JpegErrors *>(info->err)->truncated = info->err->msg_code == JWRN_JPEG_EOF;
+    JpegErrors &errors = ErrorsOf(info);
+    const int code = info->err->msg_code;
+    if (level != -1) {
+        return;
+    }
+    if (code == JWRN_JPEG_EOF && info->is_decompressor != 0 && !LostAtTheEnd(info)) {
+        errors.endMissing = true;
+    } else if (code == JWRN_JPEG_EOF || LosesPixels(code)) {
+        // Bits missing after the end of the file: the file was cut short.
+        errors.truncated = code == JWRN_JPEG_EOF || errors.endMissing;
         OnJpegError(info);
+    } else if (code == JWRN_BOGUS_ICC) {
+        errors.badProfile = true;
     }
 }
 
 extern "C" void OnJpegOutput(j_common_ptr) {}
+
+// Called before every step of the decoding, scans included.
+extern "C" void OnJpegProgress(j_common_ptr info) {
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMostJpegScans) {
+        ErrorsOf(info).tooManyScans = true;
+        Stop(info);
+    }
+}
+
+void *Counted(j_common_ptr info, std::size_t size,
+              void *(*allocate)(j_common_ptr, int, std::size_t), int pool) {
+    JpegErrors &errors = ErrorsOf(info);
+    const std::uint64_t limit = errors.cap + kJpegWorkingBytes;
+    if (size > limit - std::min(limit, errors.allocated)) {
+        errors.allocated += size;
+        errors.overCap = true;
+        Stop(info);
+    }
+    errors.allocated += size;
+    return allocate(info, pool, size);
+}
+
+extern "C" void *CountedSmall(j_common_ptr info, int pool, std::size_t size) {
+    return Counted(info, size, ErrorsOf(info).allocSmall, pool);
+}
+
+extern "C" void *CountedLarge(j_common_ptr info, int pool, std::size_t size) {
+    return Counted(info, size, ErrorsOf(info).allocLarge, pool);
+}
 
 void InstallErrors(JpegErrors &errors) {
     jpeg_std_error(&errors.manager);
     errors.manager.error_exit = OnJpegError;
     errors.manager.emit_message = OnJpegMessage;
     errors.manager.output_message = OnJpegOutput;
+}
+
+// Counts what libjpeg allocates for `info` from now on against `cap`, and
+// lets it keep at most `cap` bytes of arrays.
+void CountAllocations(jpeg_decompress_struct &info, JpegErrors &errors, std::uint64_t cap) {
+    errors.cap = cap;
+    errors.allocSmall = info.mem->alloc_small;
+    errors.allocLarge = info.mem->alloc_large;
+    info.mem->alloc_small = CountedSmall;
+    info.mem->alloc_large = CountedLarge;
+    info.mem->max_memory_to_use =
+        static_cast<long>(std::min<std::uint64_t>(cap, static_cast<std::uint64_t>(LONG_MAX)));
 }
 
 // Runs `step`, a few plain calls into libjpeg, with the error jump armed.
@@ -87,6 +183,10 @@ bool Guarded(JpegErrors &errors, Step &&step) {
 std::string Reason(const JpegErrors &errors) {
     if (errors.truncated) {
         return "the JPEG data is truncated";
+    }
+    if (errors.tooManyScans) {
+        return "bad JPEG data (more than " + std::to_string(kMostJpegScans) +
+               " scans, far more than any encoder writes)";
     }
     return std::string("bad JPEG data (") + errors.message + ")";
 }
@@ -247,7 +347,15 @@ struct JpegReader::State {
             jpeg_destroy_decompress(&info);
         }
     }
-    [[noreturn]] void fail() const { throw Error(context + Reason(errors)); }
+    jpeg_progress_mgr progress{};
+
+    [[noreturn]] void fail() const {
+        if (errors.overCap) {
+            throw MemoryCapError(context + "decoding the JPEG data", errors.allocated,
+                                 errors.cap);
+        }
+        throw Error(context + Reason(errors));
+    }
 
     void convertFromCmyk(PictureMetadata &metadata, std::vector<std::string> &notes);
 
@@ -279,8 +387,9 @@ struct JpegReader::State {
                 jpeg_create_decompress(&info);
                 created = true;
                 // libjpeg's own allocations stay under the cap too.
-                info.mem->max_memory_to_use = static_cast<long>(
-                    std::min<std::uint64_t>(memoryCap, static_cast<std::uint64_t>(LONG_MAX)));
+                CountAllocations(info, errors, memoryCap);
+                progress.progress_monitor = OnJpegProgress;
+                info.progress = &progress;
                 jpeg_stdio_src(&info, stream);
                 for (const int app : {1, 2, 13}) {
                     jpeg_save_markers(&info, JPEG_APP0 + app, 0xFFFF);
@@ -309,6 +418,17 @@ struct JpegReader::State {
             metadata.iccProfile =
                 IccProfile{"", std::vector<std::uint8_t>(profile, profile + profileSize)};
             std::free(profile);
+        }
+    }
+
+    // Reads what follows the last row up to the end marker, and notes an
+    // end marker that is missing.
+    void finish(std::vector<std::string> &notes) {
+        if (!Guarded(errors, [&] { jpeg_finish_decompress(&info); })) {
+            fail();
+        }
+        if (errors.endMissing) {
+            notes.emplace_back("the JPEG data ends without its end marker (EOI)");
         }
     }
 };
@@ -408,7 +528,11 @@ JpegReader::JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string c
     s.readProfile(metadata_);
     ReadPhotoMetadata(info, metadata_);
     metadata_.density = Density(info, metadata_);
+    if (s.errors.badProfile) {
+        notes_.emplace_back("dropped a corrupt ICC profile");
+    }
     CheckHeldMemory(info, memoryCap, s.context);
+    s.errors.decoding = true;
     if (!Guarded(s.errors, [&] { jpeg_start_decompress(&info); })) {
         s.fail();
     }
@@ -431,6 +555,9 @@ void JpegReader::readRows(std::uint8_t *rows, int count) {
     }
     s.readScanlines(rows, count, format_.rowBytes());
     s.nextRow += count;
+    if (s.nextRow == format_.height && count > 0) {
+        s.finish(notes_);
+    }
 }
 
 struct JpegWriter::State {

@@ -1,10 +1,15 @@
 #include "png_stream.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <png.h>
+#include <utility>
 #include <zlib.h>
 
 #include "error.h"
@@ -12,6 +17,7 @@
 #include "memory_cap.h"
 #include "photo_metadata.h"
 #include "png_bands.h"
+#include "png_chunks.h"
 
 namespace wfhost {
 namespace {
@@ -29,6 +35,7 @@ constexpr int kRawColourChunkCount = 4;
 struct Failure {
     std::string message;
     bool truncated = false;
+    bool oversized = false; // a chunk longer than the whole file
 };
 
 void OnError(png_structp png, png_const_charp message) {
@@ -54,51 +61,9 @@ bool Guarded(png_structp png, F calls) {
     return true;
 }
 
-std::uint32_t ReadBigEndian32(const png_byte *bytes) {
-    return (static_cast<std::uint32_t>(bytes[0]) << 24) |
-           (static_cast<std::uint32_t>(bytes[1]) << 16) |
-           (static_cast<std::uint32_t>(bytes[2]) << 8) | static_cast<std::uint32_t>(bytes[3]);
-}
-
 void AppendBigEndian32(std::vector<png_byte> &out, std::uint32_t value) {
     for (const int shift : {24, 16, 8, 0}) {
         out.push_back(static_cast<png_byte>(value >> shift));
-    }
-}
-
-bool IsChunk(const png_unknown_chunk &chunk, const char *name) {
-    return std::memcmp(chunk.name, name, 4) == 0;
-}
-
-// Fills the colour fields of `metadata` from the raw chunks; a chunk of the
-// wrong length or value is ignored, as libpng would ignore it.
-void ReadRawColourChunk(const png_unknown_chunk &chunk, PictureMetadata &metadata) {
-    const png_byte *data = chunk.data;
-    if (IsChunk(chunk, "gAMA") && chunk.size == 4 && ReadBigEndian32(data) != 0) {
-        metadata.gamma = ReadBigEndian32(data);
-    } else if (IsChunk(chunk, "cHRM") && chunk.size == 32) {
-        std::int32_t v[8];
-        for (std::size_t i = 0; i < 8; ++i) {
-            v[i] = static_cast<std::int32_t>(ReadBigEndian32(data + 4 * i));
-        }
-        metadata.chromaticities = Chromaticities{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
-    } else if (IsChunk(chunk, "sRGB") && chunk.size == 1 && data[0] <= 3) {
-        metadata.srgbIntent = static_cast<RenderingIntent>(data[0]);
-    } else if (IsChunk(chunk, "cICP") && chunk.size == 4) {
-        metadata.codingPoints = CodingPoints{data[0], data[1], data[2], data[3]};
-    }
-}
-
-TextEntry::Kind KindOf(int compression) {
-    switch (compression) {
-    case PNG_TEXT_COMPRESSION_zTXt:
-        return TextEntry::Kind::Compressed;
-    case PNG_ITXT_COMPRESSION_NONE:
-        return TextEntry::Kind::International;
-    case PNG_ITXT_COMPRESSION_zTXt:
-        return TextEntry::Kind::CompressedInternational;
-    default:
-        return TextEntry::Kind::Plain;
     }
 }
 
@@ -152,39 +117,41 @@ void AddExif(png_structp png, png_infop info, PictureMetadata &metadata) {
     metadata.exif.assign(exif + skip, exif + size);
 }
 
-std::vector<TextEntry> TextOf(png_structp png, png_infop info, std::size_t from) {
-    png_textp text = nullptr;
-    const int count = png_get_text(png, info, &text, nullptr);
-    std::vector<TextEntry> entries;
-    for (int i = static_cast<int>(from); i < count; ++i) {
-        const png_text &t = text[i];
-        const std::size_t length =
-            t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
-        entries.push_back({KindOf(t.compression), OrEmpty(t.key),
-                           t.text != nullptr ? std::string(t.text, length) : std::string(),
-                           OrEmpty(t.lang), OrEmpty(t.lang_key)});
-    }
-    return entries;
-}
-
 PixelDensity DensityOf(png_uint_32 x, png_uint_32 y, int unit) {
     return {x, y,
             unit == PNG_RESOLUTION_METER ? PixelDensity::Unit::PerMetre : PixelDensity::Unit::None};
 }
 
 // pHYs knows pixels per metre or no unit; other units are converted.
-std::uint32_t PerMetre(std::uint32_t value, PixelDensity::Unit unit) {
+std::uint64_t PerMetre(std::uint32_t value, PixelDensity::Unit unit) {
     switch (unit) {
     case PixelDensity::Unit::PerCentimetre:
-        return value * 100U;
+        return static_cast<std::uint64_t>(value) * 100U;
     case PixelDensity::Unit::PerInch:
-        return static_cast<std::uint32_t>((static_cast<std::uint64_t>(value) * 10000U + 127U) /
-                                          254U);
+        return (static_cast<std::uint64_t>(value) * 10000U + 127U) / 254U;
     case PixelDensity::Unit::None:
     case PixelDensity::Unit::PerMetre:
         break;
     }
     return value;
+}
+
+// The pHYs values for `density`: PNG's numbers stop at 2^31 - 1, so a
+// density beyond that (an enlarged scan, a converted unit) is brought down
+// to it, both axes alike so that the pixels keep their shape.
+std::pair<png_uint_32, png_uint_32> PhysValues(const PixelDensity &density) {
+    const std::uint64_t x = PerMetre(density.x, density.unit);
+    const std::uint64_t y = PerMetre(density.y, density.unit);
+    const std::uint64_t largest = std::max(x, y);
+    if (largest <= PNG_UINT_31_MAX) {
+        return {static_cast<png_uint_32>(x), static_cast<png_uint_32>(y)};
+    }
+    const auto scaled = [&](std::uint64_t value) {
+        const double share = static_cast<double>(value) / static_cast<double>(largest);
+        return static_cast<png_uint_32>(
+            std::clamp(std::round(share * PNG_UINT_31_MAX), 1.0, double{PNG_UINT_31_MAX}));
+    };
+    return {scaled(x), scaled(y)};
 }
 
 int ColourType(int channels) {
@@ -206,6 +173,31 @@ int ColourType(int channels) {
 
 // ---------------------------------------------------------------- reading
 
+namespace {
+
+// The most bytes libpng may allocate for one chunk other than the image
+// data (an ICC profile, an EXIF block, a text chunk as stored), whatever
+// the cap.
+constexpr std::uint64_t kMostChunkBytes = 16ULL << 20;
+// The most ancillary chunks libpng keeps for itself.
+constexpr png_uint_32 kMostStoredChunks = 1000;
+
+// The bytes from the stream's position to its end, or 0 when the stream
+// cannot tell.
+std::uint64_t BytesToEnd(std::FILE *stream) {
+    const long start = std::ftell(stream);
+    if (start < 0 || std::fseek(stream, 0, SEEK_END) != 0) {
+        return 0;
+    }
+    const long end = std::ftell(stream);
+    if (std::fseek(stream, start, SEEK_SET) != 0) {
+        throw Error(std::string("cannot read the PNG data: ") + std::strerror(errno));
+    }
+    return end > start ? static_cast<std::uint64_t>(end - start) : 0;
+}
+
+} // namespace
+
 struct PngReader::State {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> owned{nullptr, &std::fclose};
     std::FILE *stream = nullptr;
@@ -215,13 +207,22 @@ struct PngReader::State {
     png_infop info = nullptr;
     bool interlaced = false;
     int rowsRead = 0;
-    std::size_t textSeen = 0;
+    ChunkLengthGuard guard;
+    AncillaryChunks chunks;
+    bool afterImageData = false;
+    std::optional<std::string> densityNote;
     SampleBuffer<std::uint8_t> whole; // an interlaced picture, decoded at once
     std::vector<png_bytep> rowPointers;
 
+    State(std::FILE *file, std::uint64_t memoryCap, std::string readContext)
+        : stream(file), context(std::move(readContext)), guard(BytesToEnd(file)),
+          chunks(memoryCap) {}
     ~State() { png_destroy_read_struct(&png, &info, nullptr); }
 
     [[noreturn]] void fail() const {
+        if (failure.oversized) {
+            throw Error(context + "corrupt PNG: chunk larger than the file");
+        }
         throw Error(context + (failure.truncated ? "the PNG data is truncated"
                                                  : "corrupt PNG data (" + failure.message + ")"));
     }
@@ -236,11 +237,29 @@ struct PngReader::State {
             }
             png_error(png, "end of data");
         }
+        // Before libpng sees a chunk's length, and allocates for it.
+        if (!state->guard.follow(data, length)) {
+            state->failure.oversized = true;
+            png_error(png, "chunk larger than the file");
+        }
     }
 
-    // Checks the signature and reads the header; returns the number of
-    // interlace passes.
-    int readHeader() {
+    // libpng's unknown-chunk callback, for the chunks AncillaryChunks
+    // takes: they are never left for libpng to keep.
+    static int TakeChunk(png_structp png, png_unknown_chunkp chunk) {
+        auto *state = static_cast<State *>(png_get_user_chunk_ptr(png));
+        try {
+            state->chunks.take(chunk->name, chunk->data, chunk->size, state->afterImageData);
+        } catch (const std::bad_alloc &) {
+            state->failure.message = "out of memory";
+            return -1;
+        }
+        return 1;
+    }
+
+    // Checks the signature and reads the header, within limits drawn from
+    // the cap; returns the number of interlace passes.
+    int readHeader(std::uint64_t memoryCap) {
         png_byte signature[8];
         if (std::fread(signature, 1, sizeof signature, stream) != sizeof signature ||
             png_sig_cmp(signature, 0, sizeof signature) != 0) {
@@ -250,12 +269,17 @@ struct PngReader::State {
         if (png == nullptr || (info = png_create_info_struct(png)) == nullptr) {
             throw Error(context + "out of memory");
         }
+        const auto chunkBytes = static_cast<png_alloc_size_t>(std::min(memoryCap, kMostChunkBytes));
         int passes = 1;
         if (!Guarded(png, [&] {
                 png_set_read_fn(png, this, Read);
                 png_set_sig_bytes(png, sizeof signature);
-                png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kRawColourChunks,
-                                            kRawColourChunkCount);
+                png_set_user_limits(png, kMaxImageDimension, kMaxImageDimension);
+                png_set_chunk_malloc_max(png, chunkBytes);
+                png_set_chunk_cache_max(png, kMostStoredChunks);
+                png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, AncillaryChunks::kNames,
+                                            AncillaryChunks::kNameCount);
+                png_set_read_user_chunk_fn(png, this, TakeChunk);
                 png_read_info(png, info);
                 // Samples as stored, in full bytes: palettes to RGB(A), low-bit
                 // gray to 8 bits, a transparent colour to an alpha channel.
@@ -299,38 +323,48 @@ struct PngReader::State {
         if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) != 0) {
             metadata.iccProfile = IccProfile{OrEmpty(name), {profile, profile + profileLength}};
         }
-        png_unknown_chunkp chunks = nullptr;
-        const int chunkCount = png_get_unknown_chunks(png, info, &chunks);
-        for (int i = 0; i < chunkCount; ++i) {
-            ReadRawColourChunk(chunks[i], metadata);
-        }
-        std::vector<TextEntry> text = TextOf(png, info, 0);
-        textSeen = text.size();
-        AddText(std::move(text), metadata);
+        chunks.fillColour(metadata);
+        AddText(chunks.takeText(), metadata);
         AddExif(png, info, metadata);
         png_uint_32 x = 0;
         png_uint_32 y = 0;
         int unit = 0;
         if (png_get_pHYs(png, info, &x, &y, &unit) != 0) {
-            metadata.density = DensityOf(x, y, unit);
+            if (x > PNG_UINT_31_MAX || y > PNG_UINT_31_MAX) {
+                // PNG's numbers stop at 2^31 - 1; a writer could not write
+                // this one back.
+                densityNote = "dropped a pixel density of " + std::to_string(x) + "x" +
+                              std::to_string(y) + ", beyond the PNG limit of " +
+                              std::to_string(PNG_UINT_31_MAX);
+            } else {
+                metadata.density = DensityOf(x, y, unit);
+            }
         }
         return metadata;
+    }
+
+    std::vector<std::string> notes() const {
+        std::vector<std::string> notes = chunks.notes();
+        if (densityNote) {
+            notes.push_back(*densityNote);
+        }
+        return notes;
     }
 };
 
 PngReader::PngReader(std::FILE *stream, std::uint64_t memoryCap, std::string context)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<State>(stream, memoryCap, std::move(context))) {
     State &s = *state_;
-    s.stream = stream;
-    s.context = std::move(context);
-    s.interlaced = s.readHeader() > 1;
+    s.interlaced = s.readHeader(memoryCap) > 1;
     format_ = s.sampleFormat();
+    metadata_ = s.headerMetadata();
+    notes_ = s.notes();
     if (s.interlaced) {
+        // The metadata is held too, and counts against the same cap.
         CheckMemoryCap(s.context + "the decoded interlaced " + std::to_string(format_.width) + "x" +
                            std::to_string(format_.height) + " picture",
-                       format_.bytes(), memoryCap);
+                       format_.bytes() + MetadataBytes(metadata_), memoryCap);
     }
-    metadata_ = s.headerMetadata();
 }
 
 PngReader::PngReader(std::unique_ptr<std::FILE, int (*)(std::FILE *)> file, std::uint64_t memoryCap,
@@ -346,6 +380,7 @@ void PngReader::readRows(std::uint8_t *rows, int count) {
     if (count < 0 || count > format_.height - s.rowsRead) {
         throw InternalError("read past the last row of a PNG");
     }
+    s.afterImageData = true;
     png_structp png = s.png;
     const std::size_t rowBytes = format_.rowBytes();
     // An interlaced picture is decoded at once: into the caller's rows when
@@ -383,10 +418,9 @@ void PngReader::readRows(std::uint8_t *rows, int count) {
         if (!Guarded(png, [&] { png_read_end(png, s.info); })) {
             s.fail();
         }
-        std::vector<TextEntry> later = TextOf(png, s.info, s.textSeen);
-        s.textSeen += later.size();
-        AddText(std::move(later), metadata_);
+        AddText(s.chunks.takeText(), metadata_);
         AddExif(png, s.info, metadata_);
+        notes_ = s.notes();
     }
 }
 
@@ -601,7 +635,8 @@ public:
         }
         if (metadata_.density) {
             const PixelDensity &d = *metadata_.density;
-            png_set_pHYs(png, info, PerMetre(d.x, d.unit), PerMetre(d.y, d.unit),
+            const auto [x, y] = PhysValues(d);
+            png_set_pHYs(png, info, x, y,
                          d.unit == PixelDensity::Unit::None ? PNG_RESOLUTION_UNKNOWN
                                                             : PNG_RESOLUTION_METER);
         }

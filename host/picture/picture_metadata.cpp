@@ -13,6 +13,17 @@ constexpr std::uint32_t kGammaTolerance = 5000;
 
 } // namespace
 
+std::uint64_t MetadataBytes(const PictureMetadata &metadata) {
+    std::uint64_t bytes = (metadata.iccProfile ? metadata.iccProfile->data.size() : 0) +
+                          metadata.exif.size() + metadata.xmp.size() +
+                          metadata.xmpExtension.size() + metadata.iptc.size();
+    for (const TextEntry &entry : metadata.text) {
+        bytes += sizeof entry + entry.keyword.size() + entry.text.size() + entry.language.size() +
+                 entry.translatedKeyword.size();
+    }
+    return bytes;
+}
+
 bool HasLinearSamples(const PictureMetadata &metadata) {
     if (metadata.codingPoints) {
         return metadata.codingPoints->transfer == kLinearTransfer;

@@ -106,6 +106,10 @@ struct PictureMetadata {
     std::optional<PixelDensity> density;
 };
 
+// The bytes the metadata holds (its profile, its blocks and its text), for
+// counting against the memory cap.
+std::uint64_t MetadataBytes(const PictureMetadata &metadata);
+
 // Whether the samples are linear light rather than sRGB-like encoded
 // values: the coding points say so (transfer 8), or a gamma of 1.0 is the
 // only colour information. Everything else, untagged files included, is

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,14 +24,6 @@
 
 namespace wfhost::test {
 namespace {
-
-std::string ShellQuote(const std::string &text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
 
 int StatusOf(int raw) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
@@ -263,6 +258,32 @@ std::vector<std::string> Lines(const std::string &text) {
     return lines;
 }
 
+namespace {
+
+// In the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecProgram(char *const argv[], const RunOptions &options, const char *out,
+                              const char *err) {
+    const auto redirect = [](const char *path, int flags, int to) {
+        const int descriptor = open(path, flags | O_CLOEXEC, 0644);
+        if (descriptor < 0 || dup2(descriptor, to) < 0) {
+            _exit(126);
+        }
+    };
+    redirect(options.input.c_str(), O_RDONLY, STDIN_FILENO);
+    redirect(out, O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+    redirect(err, O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+    if ((!options.directory.empty() && chdir(options.directory.c_str()) != 0) ||
+        (options.user >= 0 &&
+         (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.user)) != 0 ||
+          setuid(static_cast<uid_t>(options.user)) != 0))) {
+        _exit(126);
+    }
+    execv(argv[0], argv);
+    _exit(127);
+}
+
+} // namespace
+
 RunResult RunWfhost(const std::vector<std::string> &args, const RunOptions &options) {
     return RunProgram(WFHOST_EXECUTABLE, args, options);
 }
@@ -286,20 +307,37 @@ std::string WfhostPath() {
 RunResult RunProgram(const std::string &program, const std::vector<std::string> &args,
                      const RunOptions &options) {
     const ScratchDir capture;
-    std::string command;
-    if (!options.directory.empty()) {
-        command = "cd " + ShellQuote(options.directory) + " && ";
+    if (options.user >= 0) {
+        // The other user writes the captured output too.
+        chmod(capture.path("").c_str(), 0777);
     }
-    command += "exec " + ShellQuote(program);
-    for (const std::string &arg : args) {
-        command += " " + ShellQuote(arg);
+    const std::string out = options.output.empty() ? capture.path("out") : options.output;
+    const std::string err = capture.path("err");
+    const std::string report = capture.path("report");
+    std::vector<std::string> argv = {WFHOST_PEAK_MEMORY, report, program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> pointers;
+    for (std::string &arg : argv) {
+        pointers.push_back(arg.data());
     }
-    command += " >" + ShellQuote(options.output.empty() ? capture.path("out") : options.output) +
-               " 2>" + ShellQuote(capture.path("err")) + " <" + ShellQuote(options.input);
+    pointers.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("cannot start " + program);
+    }
+    if (pid == 0) {
+        ExecProgram(pointers.data(), options, out.c_str(), err.c_str());
+    }
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) != pid || raw != 0) {
+        throw std::runtime_error("cannot run " + program + ": " + ReadFile(err));
+    }
     RunResult result;
-    result.status = StatusOf(std::system(command.c_str()));
-    result.out = ReadFile(capture.path("out"));
-    result.err = ReadFile(capture.path("err"));
+    std::istringstream(ReadFile(report)) >> raw >> result.peakKiB;
+    result.status = StatusOf(raw);
+    result.out = options.output.empty() ? ReadFile(out) : "";
+    result.err = ReadFile(err);
     return result;
 }
 

@@ -16,10 +16,25 @@
 namespace wfhost::test {
 
 struct RunResult {
-    int status = -1;
+    int status = -1; // the exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;
+    long peakKiB = 0; // the most memory the program held at once (resident)
 };
+
+// Whether peak memory figures mean anything in this build: a sanitizer's
+// shadow memory swamps them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kPeakMemoryIsMeaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kPeakMemoryIsMeaningful = false;
+#else
+inline constexpr bool kPeakMemoryIsMeaningful = true;
+#endif
+#else
+inline constexpr bool kPeakMemoryIsMeaningful = true;
+#endif
 
 // A fresh directory under the system's temporary folder, removed afterwards.
 class ScratchDir {
@@ -40,9 +55,11 @@ struct RunOptions {
     std::string input = "/dev/null"; // file given as standard input
     std::string directory;           // working directory; empty: the test's own
     std::string output;              // file for standard output; empty: captured
+    int user = -1;                   // user and group id to run as; -1: ours
 };
 
-// Runs wfhost with `args` (no shell interpretation of the arguments).
+// Runs wfhost with `args` (no shell interpretation of the arguments) and
+// waits for it.
 RunResult RunWfhost(const std::vector<std::string> &args, const RunOptions &options = {});
 // Runs wfhost with `args` and expects exit status `status` and standard
 // error that is empty (`message` empty) or holds `message`.
