@@ -351,8 +351,7 @@ struct JpegReader::State {
 
     [[noreturn]] void fail() const {
         if (errors.overCap) {
-            throw MemoryCapError(context + "decoding the JPEG data", errors.allocated,
-                                 errors.cap);
+            throw MemoryCapError(context + "decoding the JPEG data", errors.allocated, errors.cap);
         }
         throw Error(context + Reason(errors));
     }
