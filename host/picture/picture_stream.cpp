@@ -48,6 +48,7 @@ void ForwardingReader::readRows(std::uint8_t *rows, int count) {
     rowsRead_ += count;
     if (rowsRead_ == format_.height) {
         metadata_ = inner_->metadata();
+        notes_ = inner_->notes();
     }
 }
 

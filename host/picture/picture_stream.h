@@ -74,8 +74,9 @@ protected:
 
 // A reader that hands out another reader's rows, for wrappers that add to
 // them on the way (owning the source, counting the rows): the inner
-// reader's format and notes, and its metadata, brought up to date once the
-// last row has been read (text that followed the pixels).
+// reader's format, and its metadata and notes, brought up to date once the
+// last row has been read (text that followed the pixels, an end marker
+// that was missing).
 class ForwardingReader : public PictureReader {
 public:
     void readRows(std::uint8_t *rows, int count) override;
