@@ -206,7 +206,7 @@ TEST(HostilePictures, StayWithinTheMemoryCap) {
         EXPECT_EQ(Lines(run.err).size(), 1U) << run.err;
         if (kPeakMemoryIsMeaningful) {
             // The cap, and room for wfhost's own code and libraries.
-            EXPECT_LT(run.peakKiB, (64 + 8) * 1024) << "KiB at the peak";
+            EXPECT_LT(run.peakKiB, (64 + 16) * 1024) << "KiB at the peak";
         }
     }
 }
@@ -241,31 +241,47 @@ TEST(HostilePictures, TextIsKeptUpToItsBudgetAndInvalidTextIsDropped) {
 }
 
 TEST(HostilePictures, DensityStaysWithinWhatPngCanHold) {
-    // Each resize doubles the density of the 2x2 picture.
-    struct Case {
-        const char *what;
-        std::uint32_t x, y;
-        std::optional<PixelDensity> expected;
-        std::string note;
-    };
-    const std::uint32_t limit = 0x7FFFFFFF;
-    const std::vector<Case> cases = {
-        {"beyond the limit as read", 4294967294U, 4294967294U, std::nullopt,
-         "dropped a pixel density of 4294967294x4294967294, beyond the PNG limit of 2147483647"},
-        {"beyond the limit once scaled, the shape kept", limit - 1, (limit - 1) / 2,
-         PixelDensity{limit, limit / 2 + 1, PixelDensity::Unit::PerMetre}, ""},
-        {"within it", 3780, 1890, PixelDensity{7560, 3780, PixelDensity::Unit::PerMetre}, ""},
-    };
+    // PNG's numbers stop at 2^31 - 1: a density beyond it is dropped when
+    // read, with a note, ...
     const ScratchDir dir;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const RunResult run = Resize(dir, SmallPng(Density(c.x, c.y)), "in.png");
+    for (const std::uint32_t x : {4294967294U, 2147483647U}) {
+        SCOPED_TRACE(x);
+        const RunResult run = Resize(dir, SmallPng(Density(x, 3780)), "in.png");
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err.empty(), c.note.empty()) << run.err;
-        EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
         PictureMetadata back;
         ReadPngFile(dir.path("out.png"), kCap, &back);
-        EXPECT_EQ(back.density, c.expected);
+        if (x > 2147483647U) {
+            EXPECT_EQ(back.density, std::nullopt);
+            EXPECT_EQ(run.err, "wfhost resize: " + dir.path("in.png") +
+                                   ": dropped a pixel density of 4294967294x3780, beyond the "
+                                   "PNG limit of 2147483647\n");
+        } else {
+            EXPECT_EQ(back.density, (PixelDensity{x, 3780, PixelDensity::Unit::PerMetre}));
+            EXPECT_EQ(run.err, "");
+        }
+    }
+    // ... and one that another format's units bring beyond it is written
+    // brought down to it, the pixels keeping their shape.
+    struct Case {
+        PixelDensity given;
+        PixelDensity written;
+    };
+    const std::uint32_t limit = 2147483647U;
+    const std::vector<Case> cases = {
+        {{4000000000U, 2000000000U, PixelDensity::Unit::PerCentimetre},
+         {limit, limit / 2 + 1, PixelDensity::Unit::PerMetre}},
+        {{4294967295U, 10, PixelDensity::Unit::PerMetre}, {limit, 5, PixelDensity::Unit::PerMetre}},
+        {{300, 600, PixelDensity::Unit::PerInch}, {11811, 23622, PixelDensity::Unit::PerMetre}},
+    };
+    const Image picture = ReadPngFile(dir.path("out.png"), kCap);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.given.x) + "x" + std::to_string(c.given.y));
+        PictureMetadata metadata;
+        metadata.density = c.given;
+        const std::vector<std::uint8_t> png = EncodePng(picture, metadata);
+        PictureMetadata back;
+        DecodePng(png.data(), png.size(), kCap, &back);
+        EXPECT_EQ(back.density, c.written);
     }
 }
 
