@@ -138,6 +138,11 @@ std::uint64_t AncillaryChunks::TextBudget(std::uint64_t memoryCap) {
 
 void AncillaryChunks::take(const std::uint8_t name[4], const std::uint8_t *data, std::size_t size,
                            bool afterImageData) {
+    static const std::uint8_t kNothing = 0;
+    if (data == nullptr) { // libpng's data of an empty chunk
+        data = &kNothing;
+        size = 0;
+    }
     if (Named(name, "tEXt") || Named(name, "zTXt") || Named(name, "iTXt")) {
         takeText(name, data, size);
     } else if (afterImageData) {
