@@ -66,21 +66,9 @@ std::string CompressionOption(FileFormat format) {
     case FileFormat::Jpeg:
         return "--quality";
     case FileFormat::Webp:
+    case FileFormat::Heic:
+    case FileFormat::Avif:
         return "--quality or --lossless";
-    }
-    return "";
-}
-
-std::string Title(FileFormat format) {
-    switch (format) {
-    case FileFormat::Png:
-        return "PNG";
-    case FileFormat::Jpeg:
-        return "JPEG";
-    case FileFormat::Tiff:
-        return "TIFF";
-    case FileFormat::Webp:
-        return "WebP";
     }
     return "";
 }
@@ -90,15 +78,18 @@ std::string Title(FileFormat format) {
 std::vector<Option> EncodingOptions::options() {
     return {
         {"quality", 'q', "Q",
-         "JPEG and WebP quality, 1 to 100 (default " + std::to_string(kDefaultJpegQuality) +
-             " for JPEG, " + std::to_string(kDefaultWebpQuality) + " for WebP)",
+         "JPEG, WebP, HEIC and AVIF quality, 1 to 100 (default " +
+             std::to_string(kDefaultJpegQuality) + " for JPEG, " +
+             std::to_string(kDefaultWebpQuality) + " for WebP, " +
+             std::to_string(kDefaultHeifQuality) + " for HEIC and AVIF)",
          &quality},
         {"progressive", 0, "", "write JPEG in progressive scans", &progressive},
         {"subsampling", 0, "444|422|420",
          "JPEG chroma resolution: full, half across, half both ways (default: 444 from "
          "quality 90 up, 420 below)",
          &subsampling},
-        {"lossless", 0, "", "write WebP losslessly (default: lossy at --quality)", &lossless},
+        {"lossless", 0, "", "write WebP, HEIC or AVIF losslessly (default: lossy at --quality)",
+         &lossless},
         {"compression", 0, "N",
          "PNG compression, 0 (none) to 9 (smallest; default " +
              std::to_string(kDefaultPngCompression) + ")",
@@ -115,6 +106,8 @@ EncodeSettings EncodingOptions::settings() const {
     settings.jpeg.subsampling = CheckedSubsampling(subsampling);
     settings.webp.quality = CheckedQuality(quality, kDefaultWebpQuality);
     settings.webp.lossless = lossless;
+    settings.heif.quality = CheckedQuality(quality, kDefaultHeifQuality);
+    settings.heif.lossless = lossless;
     settings.pngCompression = CheckedCompression(compression);
     settings.tiff.compression = CheckedTiffCompression(tiffCompression);
     return settings;
@@ -130,10 +123,12 @@ void EncodingOptions::refuseUnused(const std::set<FileFormat> &outputs, bool unk
         std::set<FileFormat> applies;
     };
     const Given all[] = {
-        {"--quality", quality.has_value(), {FileFormat::Jpeg, FileFormat::Webp}},
+        {"--quality",
+         quality.has_value(),
+         {FileFormat::Jpeg, FileFormat::Webp, FileFormat::Heic, FileFormat::Avif}},
         {"--progressive", progressive, {FileFormat::Jpeg}},
         {"--subsampling", subsampling.has_value(), {FileFormat::Jpeg}},
-        {"--lossless", lossless, {FileFormat::Webp}},
+        {"--lossless", lossless, {FileFormat::Webp, FileFormat::Heic, FileFormat::Avif}},
         {"--compression", compression.has_value(), {FileFormat::Png}},
         {"--tiff-compression", tiffCompression.has_value(), {FileFormat::Tiff}},
     };
@@ -146,13 +141,13 @@ void EncodingOptions::refuseUnused(const std::set<FileFormat> &outputs, bool unk
         std::string formats;
         std::string instead;
         for (const FileFormat format : outputs) {
-            formats += (formats.empty() ? "" : " or ") + Title(format);
-            instead +=
-                (instead.empty() ? "" : "; ") + CompressionOption(format) + " for " + Title(format);
+            formats += (formats.empty() ? "" : " or ") + std::string(FormatTitle(format));
+            instead += (instead.empty() ? "" : "; ") + CompressionOption(format) + " for " +
+                       std::string(FormatTitle(format));
         }
         std::string applies;
         for (const FileFormat format : option.applies) {
-            applies += (applies.empty() ? "" : " and ") + Title(format);
+            applies += (applies.empty() ? "" : " and ") + std::string(FormatTitle(format));
         }
         throw UsageError(std::string(option.name) + " has no effect on " + formats +
                          " output (it applies to " + applies + "; use " + instead + ")");

@@ -32,7 +32,8 @@ constexpr std::uint8_t kTiffSignatures[][4] = {
     {'I', 'I', 42, 0}, {'M', 'M', 0, 42}, {'I', 'I', 43, 0}, {'M', 'M', 0, 43}};
 // RIFF, the size of what follows, WEBP.
 constexpr std::size_t kWebpSignatureBytes = 12;
-constexpr std::size_t kLongestSignature = kWebpSignatureBytes;
+// HEIF's ftyp box with its brands, which say HEIC or AVIF.
+constexpr std::size_t kLongestSignature = 64;
 
 template <std::size_t N>
 bool StartsWith(const std::uint8_t *data, std::size_t size, const std::uint8_t (&signature)[N]) {
@@ -51,6 +52,8 @@ const Names kNames[] = {
     {FileFormat::Jpeg, "JPEG", ".jpg", {"jpeg", "jpg", "jpe", "jfif"}},
     {FileFormat::Tiff, "TIFF", ".tif", {"tiff", "tif"}},
     {FileFormat::Webp, "WebP", ".webp", {"webp"}},
+    {FileFormat::Heic, "HEIC", ".heic", {"heic", "heif"}},
+    {FileFormat::Avif, "AVIF", ".avif", {"avif"}},
 };
 
 // "a, b or c" of what `part` gives for each format.
@@ -117,6 +120,10 @@ public:
             break;
         case FileFormat::Webp:
             reader_ = std::make_unique<WebpReader>(file_.get(), memoryCap, page, context);
+            break;
+        case FileFormat::Heic:
+        case FileFormat::Avif:
+            reader_ = std::make_unique<HeifReader>(file_.get(), memoryCap, page, context);
             break;
         }
         // Every format's picture is handed out upright.
@@ -192,6 +199,10 @@ std::string FormatExtensions() {
     return ListOf([](const Names &names) { return names.extension; });
 }
 
+std::string_view FormatTitle(FileFormat format) {
+    return NamesOf(format).title;
+}
+
 std::string FormatTitles() {
     return ListOf([](const Names &names) { return names.title; });
 }
@@ -232,6 +243,9 @@ std::optional<FileFormat> FormatOfSignature(const std::uint8_t *data, std::size_
         std::memcmp(data + 8, "WEBP", 4) == 0) {
         return FileFormat::Webp;
     }
+    if (IsHeif(data, size)) {
+        return IsAvif(data, size) ? FileFormat::Avif : FileFormat::Heic;
+    }
     return std::nullopt;
 }
 
@@ -262,7 +276,7 @@ std::string CodecVersions() {
 #define WFHOST_EXPANDED_TEXT(x) WFHOST_TEXT(x)
     return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libjpeg-turbo " +
            WFHOST_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION) + ", libtiff " + TiffVersion() +
-           ", libwebp " + WebpVersion();
+           ", libwebp " + WebpVersion() + ", " + HeifVersion();
 #undef WFHOST_EXPANDED_TEXT
 #undef WFHOST_TEXT
 }
@@ -315,6 +329,13 @@ std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const Picture
     case FileFormat::Webp:
         return std::make_unique<WebpWriter>(file.stream(), format, metadata, settings.webp,
                                             WriteContext(file));
+    case FileFormat::Heic:
+    case FileFormat::Avif: {
+        HeifSettings heif = settings.heif;
+        heif.av1 = settings.format == FileFormat::Avif;
+        return std::make_unique<HeifWriter>(file.stream(), format, metadata, heif,
+                                            WriteContext(file));
+    }
     }
     throw InternalError("no writer for a picture format");
 }

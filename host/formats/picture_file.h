@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "heif_io.h"
 #include "image.h"
 #include "jpeg_io.h"
 #include "output_file.h"
@@ -21,14 +22,14 @@
 
 namespace wfhost {
 
-enum class FileFormat { Png, Jpeg, Tiff, Webp };
+enum class FileFormat { Png, Jpeg, Tiff, Webp, Heic, Avif };
 
 // The extension given to files written in the format: ".png", ".jpg",
-// ".tif", ".webp".
+// ".tif", ".webp", ".heic", ".avif".
 std::string_view FormatExtension(FileFormat format);
 // The format a file name's extension stands for, in any letter case: .png;
-// .jpg, .jpeg, .jpe, .jfif; .tif, .tiff; .webp. None for any other
-// extension or none.
+// .jpg, .jpeg, .jpe, .jfif; .tif, .tiff; .webp; .heic, .heif; .avif. None
+// for any other extension or none.
 std::optional<FileFormat> FormatOfExtension(std::string_view path);
 // Every format wfhost reads and writes, for messages: by name ("png, jpeg
 // or tiff"), by extension (".png, .jpg or .tif"), as people write them
@@ -36,6 +37,8 @@ std::optional<FileFormat> FormatOfExtension(std::string_view path);
 std::string FormatNames();
 std::string FormatExtensions();
 std::string FormatTitles();
+// One format as people write it: "PNG", "WebP".
+std::string_view FormatTitle(FileFormat format);
 // The format of a name such as "png", "jpeg" or "jpg", in any letter case.
 std::optional<FileFormat> FormatNamed(std::string_view name);
 // The format whose signature the data starts with.
@@ -78,6 +81,7 @@ struct EncodeSettings {
     TiffSettings tiff{};
     WebpSettings webp{};
     JpegOptions jpeg{};
+    HeifSettings heif{}; // its choice of AVIF or HEIC follows `format`
 };
 
 // A writer of `format` pictures into `file` in the settings' file format;
@@ -92,7 +96,7 @@ void WritePicture(OutputFile &file, const Image &image, const PictureMetadata &m
                   const EncodeSettings &settings);
 
 // The versions of the codec libraries in use: "libpng 1.6.39, libjpeg-turbo
-// 2.1.5, libtiff 4.5.0, libwebp 1.2.4".
+// 2.1.5, libtiff 4.5.0, libwebp 1.2.4, libheif 1.15.1 (...)".
 std::string CodecVersions();
 
 } // namespace wfhost

@@ -49,6 +49,9 @@ TEST(Formats, OutputFormatFollowsTheNameOrTheFormatOption) {
         {"out.TIFF", {}, {FileFormat::Tiff, FileFormat::Tiff}},
         {"out.webp", {}, {FileFormat::Webp, FileFormat::Webp}},
         {"picture.data", {"--format", "webp"}, {FileFormat::Webp, FileFormat::Webp}},
+        {"out.avif", {}, {FileFormat::Avif, FileFormat::Avif}},
+        {"out.heic", {}, {FileFormat::Heic, FileFormat::Heic}},
+        {"out.HEIF", {}, {FileFormat::Heic, FileFormat::Heic}},
     };
     const ScratchDir dir;
     WritePngFile(dir.path("in.png"), Gradient(20, 10, 3));
@@ -123,8 +126,8 @@ TEST(Formats, MetadataGoesFromEveryFormatToEveryOther) {
     metadata.iccProfile = IccProfile{"", IccProfileBytes()};
     metadata.exif = ExifBlock();
     metadata.xmp = XmpPacket();
-    const FileFormat formats[] = {FileFormat::Png, FileFormat::Jpeg, FileFormat::Tiff,
-                                  FileFormat::Webp};
+    const FileFormat formats[] = {FileFormat::Png,  FileFormat::Jpeg, FileFormat::Tiff,
+                                  FileFormat::Webp, FileFormat::Heic, FileFormat::Avif};
     for (const FileFormat from : formats) {
         const std::string input = dir.path("in" + std::string(FormatExtension(from)));
         OutputFile file(input);

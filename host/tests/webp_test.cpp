@@ -25,16 +25,7 @@ constexpr std::uint64_t kCap = 1ULL << 30;
 
 std::vector<std::uint8_t> EncodeWebp(const Image &image, const PictureMetadata &metadata,
                                      const WebpSettings &settings) {
-    const ScratchDir dir;
-    OutputFile file(dir.path("out.webp"));
-    WritePicture(file, image, metadata, {.format = FileFormat::Webp, .webp = settings});
-    file.commit();
-    const std::string bytes = ReadFile(dir.path("out.webp"));
-    return {bytes.begin(), bytes.end()};
-}
-
-Picture Decode(const std::vector<std::uint8_t> &bytes, std::uint64_t cap = kCap) {
-    return DecodePicture(bytes.data(), bytes.size(), cap);
+    return EncodedBytes(image, metadata, {.format = FileFormat::Webp, .webp = settings});
 }
 
 unsigned Smooth(int x, int y, int c) {
@@ -92,7 +83,7 @@ TEST(Webp, EveryFormatComesBackAsColourWithItsAlpha) {
                                    : Smooth(x, y, ch);
             return c.depth == 16 ? v * 257U + 100U : v;
         });
-        const Picture back = Decode(EncodeWebp(image, {}, {100, c.lossless}));
+        const Picture back = DecodedBytes(EncodeWebp(image, {}, {100, c.lossless}));
         EXPECT_EQ(back.format, FileFormat::Webp);
         ASSERT_EQ(FormatOf(back.image), (PictureFormat{40, 24, c.expectedChannels, 8}));
         EXPECT_LE(LargestDifference(image, back.image), c.tolerance);
@@ -165,7 +156,7 @@ TEST(Webp, RowsAskedForAFewAtATimeAreThePicture) {
         });
         const std::vector<std::uint8_t> bytes = EncodeWebp(image, {}, {80, lossless});
         WriteTextFile(dir.path("in.webp"), std::string(bytes.begin(), bytes.end()));
-        const Picture whole = Decode(bytes);
+        const Picture whole = DecodedBytes(bytes);
         PictureSource source = OpenPicture(dir.path("in.webp"), kCap);
         const PictureFormat format = source.reader->format();
         std::vector<std::uint8_t> rows(format.bytes());
@@ -269,7 +260,7 @@ TEST(Webp, RefusesWhatItCannotReadOrWrite) {
         SCOPED_TRACE(c.what);
         std::string message = "accepted";
         try {
-            Decode(c.data, c.cap);
+            DecodedBytes(c.data, c.cap);
         } catch (const Error &error) {
             message = error.what();
         }

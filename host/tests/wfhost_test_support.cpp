@@ -52,6 +52,20 @@ std::set<std::string> ScratchDir::entries(const std::string &folder) const {
     return names;
 }
 
+std::vector<std::uint8_t> EncodedBytes(const Image &image, const PictureMetadata &metadata,
+                                       const EncodeSettings &settings) {
+    const ScratchDir dir;
+    OutputFile file(dir.path("out"));
+    WritePicture(file, image, metadata, settings);
+    file.commit();
+    const std::string bytes = ReadFile(dir.path("out"));
+    return {bytes.begin(), bytes.end()};
+}
+
+Picture DecodedBytes(const std::vector<std::uint8_t> &bytes, std::uint64_t memoryCap) {
+    return DecodePicture(bytes.data(), bytes.size(), memoryCap);
+}
+
 void WriteJpegFile(const std::string &path, const Image &image, const PictureMetadata &metadata,
                    int quality) {
     OutputFile file(path);

@@ -11,6 +11,7 @@
 
 #include "image.h"
 #include "jpeg_io.h"
+#include "picture_file.h"
 #include "picture_metadata.h"
 
 namespace wfhost::test {
@@ -106,6 +107,13 @@ Image MakeImage(int width, int height, int channels, int bitDepth, F value) {
 // and white point and a pure power tone curve of `gamma`, the same bytes
 // from every call.
 std::vector<std::uint8_t> GammaProfile(double gamma);
+
+// `image` encoded as `settings` say, through a file (libtiff goes back to
+// the header at the end, so memory streams will not do), and the bytes
+// decoded again with no file name in the messages.
+std::vector<std::uint8_t> EncodedBytes(const Image &image, const PictureMetadata &metadata,
+                                       const EncodeSettings &settings);
+Picture DecodedBytes(const std::vector<std::uint8_t> &bytes, std::uint64_t memoryCap = 1ULL << 30);
 
 // Writes `image` as a JPEG file with `metadata`.
 void WriteJpegFile(const std::string &path, const Image &image,
