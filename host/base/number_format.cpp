@@ -24,8 +24,12 @@ std::string FormatSignificant(double value, int digits) {
 }
 
 std::string FormatMemorySize(std::uint64_t bytes) {
+    constexpr std::uint64_t kKiB = 1ULL << 10;
     constexpr std::uint64_t kMiB = 1ULL << 20;
     char text[32];
+    if (bytes < kKiB) {
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    }
     if (bytes >= kMiB) {
         std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
     } else {

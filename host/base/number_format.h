@@ -15,7 +15,8 @@ std::string FormatShort(double value, int digits = 4);
 // "0.4053", "2.500e-05"), so that a column of figures reads alike.
 std::string FormatSignificant(double value, int digits);
 // A byte count with one decimal, in mebibytes from 1 MiB up ("12.5 MiB"),
-// in kibibytes below ("100.0 KiB"), so that a small figure never reads 0.0.
+// in kibibytes from 1 KiB ("100.0 KiB"), and in bytes below ("1 byte",
+// "512 bytes"), so that a small figure never reads 0.0.
 std::string FormatMemorySize(std::uint64_t bytes);
 
 } // namespace wfhost

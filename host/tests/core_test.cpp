@@ -9,6 +9,7 @@
 
 #include "command_line.h"
 #include "error.h"
+#include "number_format.h"
 #include "options.h"
 #include "output_file.h"
 #include "png_io.h"
@@ -157,6 +158,18 @@ TEST(ParamCaption, KnownLabelsGetTheirMeaningOthersStayAsTheyAre) {
     };
     for (const auto &[label, caption] : cases) {
         EXPECT_EQ(ParamCaption(label), caption) << label;
+    }
+}
+
+TEST(NumberFormat, MemorySizesReadInTheirOwnUnit) {
+    const struct {
+        std::uint64_t bytes;
+        const char *text;
+    } cases[] = {
+        {0, "0 bytes"},    {1, "1 byte"},         {1023, "1023 bytes"},      {1024, "1.0 KiB"},
+        {1536, "1.5 KiB"}, {1U << 20, "1.0 MiB"}, {1ULL << 30, "1024.0 MiB"}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(FormatMemorySize(c.bytes), c.text) << c.bytes;
     }
 }
 
