@@ -312,15 +312,14 @@ std::string FileFailure(const Job &job, const std::exception &error) {
 
 // Resizes every job, several files at once when there are several, each
 // reported as it ends; a file that fails is reported and the rest go on.
-int RunBatch(const std::vector<Job> &jobs, Settings settings, bool quiet) {
-    const unsigned threads = ResolveThreadCount(settings.resample.threads);
-    const unsigned workers = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
-    // The passes of each file share what is left of the threads.
-    settings.resample.threads = std::max(1U, threads / workers);
+// Files and the passes within each share one pool of threads, so however
+// the work divides, no more threads run than were asked for.
+int RunBatch(const std::vector<Job> &jobs, const Settings &settings, bool quiet) {
     ProgressLine progress(quiet ? nullptr : ProgressLine::TerminalOrNull(stderr), "resize",
                           static_cast<std::int64_t>(jobs.size()), "files");
     std::atomic<int> failed{0};
-    ParallelFor(static_cast<int>(jobs.size()), 1, workers, [&](int begin, int end) {
+    const unsigned threads = settings.resample.threads;
+    ParallelFor(static_cast<int>(jobs.size()), 1, threads, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
             const Job &job = jobs[static_cast<std::size_t>(i)];
             try {

@@ -326,6 +326,23 @@ DeflatedBand DeflatePngBand(const PictureFormat &format, int level, const RowBan
     return result;
 }
 
+EncodingBytes DeflatePngBandBytes(const PictureFormat &format, int rows) {
+    // zlib's state at a 32 KiB window and memory level 8: the window, its
+    // chain and hash heads of 64 KiB each, the pending output of 64 KiB, and
+    // the state itself.
+    constexpr std::uint64_t kDeflateState = 4 * 64 * 1024 + 8 * 1024;
+    const std::uint64_t row = format.rowBytes();
+    const std::uint64_t filtered = (row + 1) * static_cast<unsigned>(rows);
+    // The dictionary is filtered into a vector that may grow to twice a
+    // window and a row; it is gone before the band is filtered.
+    const std::uint64_t dictionary = 2 * (kWindow + row + 1);
+    // Run's output: deflateBound (the input, 5 bytes a stored block of
+    // 16 KiB and a little more) and 16 bytes; its capacity stays with the
+    // band.
+    const std::uint64_t output = filtered + (filtered >> 12) + (filtered >> 14) + 64;
+    return {5 * row + kDeflateState + std::max(dictionary, filtered), output};
+}
+
 std::vector<std::uint8_t> ZlibHeader(int level) {
     // CMF: deflate with a 32 KiB window. FLG: the level class zlib itself
     // writes, and check bits that make the pair a multiple of 31.

@@ -28,6 +28,11 @@ struct DeflatedBand {
 DeflatedBand DeflatePngBand(const PictureFormat &format, int level, const RowBand &band,
                             const RowBand *previous);
 
+// What DeflatePngBand takes for a band of `rows` rows of `format`: while it
+// runs (the row filter's rows, the filtered band, deflate's state and
+// output) and in the DeflatedBand it returns.
+EncodingBytes DeflatePngBandBytes(const PictureFormat &format, int rows);
+
 // The two bytes that open the zlib stream for `level`.
 std::vector<std::uint8_t> ZlibHeader(int level);
 

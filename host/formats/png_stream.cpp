@@ -711,6 +711,10 @@ std::unique_ptr<EncodedBand> PngWriter::encodeBand(const RowBand &band,
         DeflatePngBand(format_, state_->level, band, previous));
 }
 
+EncodingBytes PngWriter::encodingBytes(int rows) const {
+    return DeflatePngBandBytes(format_, rows);
+}
+
 void PngWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) {
     State &s = *state_;
     const auto *deflated = dynamic_cast<const DeflatedPngBand *>(encoded.get());

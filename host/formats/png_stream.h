@@ -59,6 +59,7 @@ public:
 
     std::unique_ptr<EncodedBand> encodeBand(const RowBand &band,
                                             const RowBand *previous) const override;
+    EncodingBytes encodingBytes(int rows) const override;
     void writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) override;
     // Text entries of `metadata` past those written with the header (text
     // that followed the source's image data) go after the image data.

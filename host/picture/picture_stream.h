@@ -105,6 +105,14 @@ struct EncodedBand {
     virtual ~EncodedBand() = default;
 };
 
+// The memory a writer's encodeBand takes for one band: what it holds while
+// it runs, beside the band it reads, and what it returns, which is kept
+// until the band is written.
+struct EncodingBytes {
+    std::uint64_t working = 0;
+    std::uint64_t kept = 0;
+};
+
 class PictureWriter {
 public:
     virtual ~PictureWriter() = default;
@@ -123,6 +131,14 @@ public:
         static_cast<void>(band);
         static_cast<void>(previous);
         return nullptr;
+    }
+
+    // What encodeBand takes for a band of `rows` rows, for the memory
+    // estimate of a resize. A writer that keeps its memory to itself (held
+    // from its opening on) takes nothing here.
+    virtual EncodingBytes encodingBytes(int rows) const {
+        static_cast<void>(rows);
+        return {};
     }
 
     // Called once per band, in order from the top, never concurrently;

@@ -500,21 +500,43 @@ Image VerticalPass(const WorkingImage &mid, const WeightTable &table, int bitDep
     return dst;
 }
 
+namespace {
+
+// Floats a pixel takes in a decoded source line: RGB is spread to four.
+unsigned LineStride(int channels) {
+    return channels == 3 ? 4U : static_cast<unsigned>(channels);
+}
+
+} // namespace
+
+std::uint64_t PassBytes(const PictureFormat &source, int width, int columnStride,
+                        std::uint64_t weightTables, bool linear, unsigned threads) {
+    const std::uint64_t codes = source.bitDepth == 16 ? 65536 : 256;
+    // SampleDecoder's table of every code, and SampleEncoder's thresholds
+    // between codes in linear light.
+    const std::uint64_t sampleTables = (codes + (linear ? codes - 1 : 0)) * sizeof(float);
+    // HorizontalResampler's and VerticalResampler's scratch.
+    const std::uint64_t line =
+        (static_cast<std::uint64_t>(source.width) + static_cast<std::uint64_t>(columnStride)) *
+        LineStride(source.channels) * sizeof(float);
+    const std::uint64_t sums =
+        static_cast<std::uint64_t>(width) * static_cast<unsigned>(source.channels) * sizeof(float);
+    return weightTables + sampleTables + threads * (line + sums);
+}
+
 std::uint64_t ResizeBytes(const Image &src, int width, int height, const ResamplingKernel &kernel,
                           const ResampleOptions &options) {
-    const auto threads = static_cast<std::uint64_t>(ResolveThreadCount(options.threads));
-    const auto channels = static_cast<std::uint64_t>(src.channels);
+    const PictureFormat source{src.width, src.height, src.channels, src.bitDepth};
     const std::uint64_t mid = ImageBytes(static_cast<std::uint64_t>(width),
                                          static_cast<std::uint64_t>(src.height), src.channels, 32);
     const std::uint64_t out =
         ImageBytes(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height),
                    src.channels, src.bitDepth);
-    const std::uint64_t lines =
-        threads * (static_cast<std::uint64_t>(src.width) + static_cast<std::uint64_t>(width)) *
-        channels * sizeof(float);
-    const std::uint64_t codec = 2 * 65536 * sizeof(float) * 2;
-    return src.byteSize() + mid + out + lines + codec + WeightTableBytes(kernel, src.width, width) +
-           WeightTableBytes(kernel, src.height, height);
+    const std::uint64_t tables =
+        WeightTableBytes(kernel, src.width, width) + WeightTableBytes(kernel, src.height, height);
+    return src.byteSize() + mid + out +
+           PassBytes(source, width, WeightTableStride(kernel, src.width, width), tables,
+                     options.linear, ResolveThreadCount(options.threads));
 }
 
 Image Resize(const Image &src, int width, int height, const ResamplingKernel &kernel,

@@ -12,6 +12,7 @@
 #include "colour.h"
 #include "image.h"
 #include "memory_cap.h"
+#include "picture_stream.h"
 #include "resampling_kernel.h"
 #include "weight_table.h"
 
@@ -98,6 +99,14 @@ WorkingImage HorizontalPass(const Image &src, const WeightTable &table,
 // samples of the depth `bitDepth`.
 Image VerticalPass(const WorkingImage &mid, const WeightTable &table, int bitDepth,
                    const ResampleOptions &options);
+
+// What the two passes hold beside the samples they read and write, for
+// every estimate of a resize's memory: the weight tables (`weightTables`
+// bytes), the tables from sample codes to working values and back, and for
+// each of `threads` threads a decoded source line (for a horizontal table
+// of `columnStride` taps a row) and a row of sums.
+std::uint64_t PassBytes(const PictureFormat &source, int width, int columnStride,
+                        std::uint64_t weightTables, bool linear, unsigned threads);
 
 // Bytes a resize to width x height holds at its peak, source included.
 std::uint64_t ResizeBytes(const Image &src, int width, int height, const ResamplingKernel &kernel,

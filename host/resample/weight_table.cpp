@@ -104,6 +104,10 @@ bool SafeTapSum(double sum) {
     return std::isfinite(sum) && sum >= kMinSafeTapSum;
 }
 
+int WeightTableStride(const ResamplingKernel &kernel, int srcSize, int dstSize) {
+    return MaxTaps(kernel, srcSize, dstSize);
+}
+
 std::uint64_t WeightTableBytes(const ResamplingKernel &kernel, int srcSize, int dstSize) {
     return TableBytes(dstSize, MaxTaps(kernel, srcSize, dstSize));
 }

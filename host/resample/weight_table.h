@@ -63,6 +63,8 @@ bool SafeTapSum(double sum);
 WeightTable BuildWeightTable(const ResamplingKernel &kernel, int srcSize, int dstSize,
                              std::uint64_t memoryCap);
 
+// The stride of the table BuildWeightTable makes, for memory planning.
+int WeightTableStride(const ResamplingKernel &kernel, int srcSize, int dstSize);
 // Upper bound on the bytes BuildWeightTable allocates, for memory planning.
 std::uint64_t WeightTableBytes(const ResamplingKernel &kernel, int srcSize, int dstSize);
 // The bytes a built table holds: the same figure.

@@ -1,47 +1,26 @@
 // The streaming resize gives exactly the samples of the whole-picture
 // passes, however it cuts the work into bands and threads, and a failure
-// while reading stops it with the reader's error.
+// while reading stops it with the reader's error. Its scheduler, driven in
+// every order that threads could finish their tasks, never lets one task
+// overwrite what another still reads, and always finishes.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 
+#include "band_scheduler.h"
 #include "error.h"
 #include "options.h"
 #include "resample.h"
 #include "resampling_kernel.h"
 #include "resize_pipeline.h"
+#include "resize_plan.h"
 #include "wfhost_test_support.h"
 
 namespace wfhost::test {
 namespace {
-
-// Hands out the rows of a picture held in memory; fails after `failAfter`
-// rows when asked to.
-class MemoryReader final : public PictureReader {
-public:
-    explicit MemoryReader(const Image &image, int failAfter = -1)
-        : image_(image), failAfter_(failAfter) {
-        format_ = FormatOf(image);
-    }
-    void readRows(std::uint8_t *rows, int count) override {
-        if (failAfter_ >= 0 && next_ + count > failAfter_) {
-            throw Error("the data ends early");
-        }
-        const std::size_t bytes = format_.rowBytes();
-        std::memcpy(rows,
-                    static_cast<const std::uint8_t *>(image_.data()) +
-                        static_cast<std::size_t>(next_) * bytes,
-                    bytes * static_cast<unsigned>(count));
-        next_ += count;
-    }
-
-private:
-    const Image &image_;
-    int failAfter_;
-    int next_ = 0;
-};
 
 // Collects the bands into a picture, checking that they come in order and
 // that encodeBand saw each band with the one above it.
@@ -149,6 +128,205 @@ TEST(ResizeStream, StopsWithTheReadersError) {
                 EXPECT_STREQ(error.what(), "the data ends early");
             }
             EXPECT_FALSE(writer.finished);
+        }
+    }
+}
+
+// What the scheduler's tasks do to the buffers, replayed in an order chosen
+// at random among those that threads could produce: tasks are claimed
+// while any is ready, up to `threads` at once, and finish in any order.
+// Every claim is checked against what the tasks already claimed still
+// read and write.
+class SchedulerModel {
+public:
+    explicit SchedulerModel(const ResizePlan &plan)
+        : plan_(plan), scheduler_(plan), ringRow_(static_cast<std::size_t>(plan.ringRows), -1),
+          sourceInSlot_(static_cast<std::size_t>(plan.sourceSlots), -1),
+          horizontalDone_(static_cast<std::size_t>(plan.sourceBands), 0),
+          verticalDone_(static_cast<std::size_t>(plan.outputBands), 0),
+          encoded_(static_cast<std::size_t>(plan.outputBands), 0),
+          written_(static_cast<std::size_t>(plan.outputBands), 0),
+          slotOf_(static_cast<std::size_t>(plan.outputBands), -1) {}
+
+    // Runs to the end; false if the scheduler stalled.
+    bool run(std::mt19937 &random) {
+        std::vector<BandScheduler::Task> running;
+        while (!scheduler_.finished()) {
+            const bool claim =
+                scheduler_.ready() && running.size() < plan_.threads &&
+                (running.empty() || std::uniform_int_distribution<int>(0, 1)(random) == 0);
+            if (claim) {
+                const BandScheduler::Task task = scheduler_.claim();
+                check(task);
+                running.push_back(task);
+                continue;
+            }
+            if (running.empty()) {
+                return false;
+            }
+            const std::size_t pick =
+                std::uniform_int_distribution<std::size_t>(0, running.size() - 1)(random);
+            const BandScheduler::Task task = running[pick];
+            running.erase(running.begin() + static_cast<std::ptrdiff_t>(pick));
+            done(task);
+            scheduler_.complete(task);
+        }
+        return true;
+    }
+
+private:
+    static std::size_t At(int index) { return static_cast<std::size_t>(index); }
+
+    // Whether an output band not yet filtered down reads working row `row`.
+    bool stillRead(int row) const {
+        for (int b = 0; b < plan_.outputBands; ++b) {
+            if (verticalDone_[At(b)] == 0 && plan_.firstInput[At(b)] <= row &&
+                row <= plan_.lastInput[At(b)]) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether output band `band` still needs its slot: until it is written
+    // and the band below it is encoded.
+    bool holdsSlot(int band) const {
+        return written_[At(band)] == 0 ||
+               (band + 1 < plan_.outputBands && encoded_[At(band + 1)] == 0);
+    }
+
+    void check(const BandScheduler::Task &task) {
+        using Job = BandScheduler::Job;
+        const int b = task.band;
+        switch (task.job) {
+        case Job::Decode: {
+            ASSERT_EQ(b, nextDecode_++) << "decoded out of order";
+            ASSERT_FALSE(decoding_) << "two decodes at once";
+            decoding_ = true;
+            const int before = sourceInSlot_[At(b % plan_.sourceSlots)];
+            ASSERT_TRUE(before < 0 || horizontalDone_[At(before)] != 0)
+                << "source band " << b << " overwrites band " << before << " before it is filtered";
+            sourceInSlot_[At(b % plan_.sourceSlots)] = b;
+            break;
+        }
+        case Job::Horizontal:
+            ASSERT_EQ(sourceInSlot_[At(b % plan_.sourceSlots)], b) << "filtered before decoded";
+            ASSERT_LT(b, decodedBelow_) << "filtered before decoded";
+            for (int row = plan_.sourceBegin(b); row < plan_.sourceEnd(b); ++row) {
+                const int before = ringRow_[At(row % plan_.ringRows)];
+                ASSERT_FALSE(before >= 0 && stillRead(before))
+                    << "working row " << row << " overwrites row " << before
+                    << ", which an output band still reads";
+                ringRow_[At(row % plan_.ringRows)] = row;
+            }
+            break;
+        case Job::Vertical: {
+            for (int row = plan_.firstInput[At(b)]; row <= plan_.lastInput[At(b)]; ++row) {
+                ASSERT_EQ(ringRow_[At(row % plan_.ringRows)], row)
+                    << "band " << b << " row " << row;
+                ASSERT_NE(horizontalDone_[At(row / plan_.sourceRows)], 0)
+                    << "band " << b << " reads row " << row << " before it is filtered";
+            }
+            const int slot = scheduler_.outputSlot(b);
+            ASSERT_GE(slot, 0);
+            ASSERT_LT(slot, plan_.outputSlots);
+            for (int other = 0; other < plan_.outputBands; ++other) {
+                ASSERT_FALSE(other != b && slotOf_[At(other)] == slot && holdsSlot(other))
+                    << "output bands " << other << " and " << b << " share slot " << slot;
+            }
+            slotOf_[At(b)] = slot;
+            break;
+        }
+        case Job::Encode:
+            ASSERT_NE(verticalDone_[At(b)], 0) << "encoded before filtered";
+            ASSERT_TRUE(b == 0 || verticalDone_[At(b - 1)] != 0) << "encoded before the band above";
+            ASSERT_TRUE(b == 0 || scheduler_.outputSlot(b - 1) == slotOf_[At(b - 1)])
+                << "the band above lost its slot before band " << b << " was encoded";
+            break;
+        case Job::Write:
+            ASSERT_EQ(b, nextWrite_++) << "written out of order";
+            ASSERT_NE(encoded_[At(b)], 0) << "written before encoded";
+            break;
+        case Job::None:
+            FAIL() << "claimed nothing while a task was ready";
+        }
+    }
+
+    void done(const BandScheduler::Task &task) {
+        using Job = BandScheduler::Job;
+        const std::size_t b = At(task.band);
+        switch (task.job) {
+        case Job::Decode:
+            decoding_ = false;
+            ++decodedBelow_;
+            break;
+        case Job::Horizontal:
+            horizontalDone_[b] = 1;
+            break;
+        case Job::Vertical:
+            verticalDone_[b] = 1;
+            break;
+        case Job::Encode:
+            encoded_[b] = 1;
+            break;
+        case Job::Write:
+            written_[b] = 1;
+            break;
+        case Job::None:
+            break;
+        }
+    }
+
+    const ResizePlan &plan_;
+    BandScheduler scheduler_;
+    std::vector<int> ringRow_;      // the working row each ring row holds
+    std::vector<int> sourceInSlot_; // the source band each slot holds
+    std::vector<char> horizontalDone_;
+    std::vector<char> verticalDone_;
+    std::vector<char> encoded_;
+    std::vector<char> written_;
+    std::vector<int> slotOf_; // the slot each output band was given
+    int nextDecode_ = 0;
+    int decodedBelow_ = 0;
+    bool decoding_ = false;
+    int nextWrite_ = 0;
+};
+
+TEST(BandScheduler, NoTaskOverwritesWhatAnotherReadsInAnyOrder) {
+    const PluginLibrary library(PluginPath());
+    const Catalogue catalogue = library.catalogue();
+    const struct {
+        const char *kernel;
+        int srcWidth, srcHeight, width, height;
+    } sizes[] = {{"Lanczos", 20, 97, 10, 31}, {"Lanczos:5", 8, 23, 8, 70},
+                 {"Bilinear", 6, 64, 6, 3},   {"Gaussian:3", 9, 40, 9, 40},
+                 {"Bicubic", 5, 1, 5, 9},     {"Spline36", 4, 50, 4, 1}};
+    const PipelineBands cuts[] = {{1, 1}, {3, 2}, {7, 5}, {64, 7}, {2, 100}};
+    std::mt19937 random(20240601);
+    for (const auto &size : sizes) {
+        const ResamplingKernel kernel(catalogue, ParseKernelChoice(size.kernel));
+        const WeightTable columns =
+            BuildWeightTable(kernel, size.srcWidth, size.width, kDefaultMemoryCap);
+        const WeightTable rows =
+            BuildWeightTable(kernel, size.srcHeight, size.height, kDefaultMemoryCap);
+        const MemoryWriter writer({size.width, size.height, 3, 8});
+        for (const PipelineBands &cut : cuts) {
+            for (const unsigned threads : {1U, 2U, 3U, 6U}) {
+                const ResizePlan plan = PlanResize({size.srcWidth, size.srcHeight, 3, 8}, writer,
+                                                   columns, rows, false, threads, cut);
+                for (int order = 0; order < 20; ++order) {
+                    SCOPED_TRACE(std::string(size.kernel) + " " + std::to_string(size.srcHeight) +
+                                 " -> " + std::to_string(size.height) + " rows, bands " +
+                                 std::to_string(cut.sourceRows) + "/" +
+                                 std::to_string(cut.outputRows) + ", threads " +
+                                 std::to_string(threads) + ", order " + std::to_string(order));
+                    SchedulerModel model(plan);
+                    ASSERT_TRUE(model.run(random)) << "stalled";
+                    if (HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
         }
     }
 }

@@ -19,6 +19,7 @@
 
 #include <lcms2.h>
 
+#include "error.h"
 #include "output_file.h"
 #include "picture_file.h"
 
@@ -394,6 +395,23 @@ std::string BrokenPluginPath() {
 }
 std::string NoEntryPluginPath() {
     return WFHOST_NO_ENTRY_PLUGIN;
+}
+
+MemoryReader::MemoryReader(const Image &image, int failAfter)
+    : image_(image), failAfter_(failAfter) {
+    format_ = FormatOf(image);
+}
+
+void MemoryReader::readRows(std::uint8_t *rows, int count) {
+    if (failAfter_ >= 0 && next_ + count > failAfter_) {
+        throw Error("the data ends early");
+    }
+    const std::size_t bytes = format_.rowBytes();
+    std::memcpy(rows,
+                static_cast<const std::uint8_t *>(image_.data()) +
+                    static_cast<std::size_t>(next_) * bytes,
+                bytes * static_cast<unsigned>(count));
+    next_ += count;
 }
 
 } // namespace wfhost::test

@@ -13,6 +13,7 @@
 #include "jpeg_io.h"
 #include "picture_file.h"
 #include "picture_metadata.h"
+#include "picture_stream.h"
 
 namespace wfhost::test {
 
@@ -114,6 +115,19 @@ std::vector<std::uint8_t> GammaProfile(double gamma);
 std::vector<std::uint8_t> EncodedBytes(const Image &image, const PictureMetadata &metadata,
                                        const EncodeSettings &settings);
 Picture DecodedBytes(const std::vector<std::uint8_t> &bytes, std::uint64_t memoryCap = 1ULL << 30);
+
+// Hands out the rows of a picture held in memory, which must outlive it,
+// without touching the heap; fails after `failAfter` rows when asked to.
+class MemoryReader final : public PictureReader {
+public:
+    explicit MemoryReader(const Image &image, int failAfter = -1);
+    void readRows(std::uint8_t *rows, int count) override;
+
+private:
+    const Image &image_;
+    int failAfter_;
+    int next_ = 0;
+};
 
 // Writes `image` as a JPEG file with `metadata`.
 void WriteJpegFile(const std::string &path, const Image &image,

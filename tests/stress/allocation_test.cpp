@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "counting_malloc.h"
+#include "support/counting_malloc.h"
 #include "support/plugin_under_test.h"
 
 namespace {

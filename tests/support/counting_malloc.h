@@ -1,7 +1,9 @@
 // Replacement malloc family for this test process that forwards to glibc and,
 // while a HeapWatch is alive, counts every call it sees, from this executable
-// and from any library loaded into it. It can also make the next allocation
-// fail, as an exhausted heap would.
+// and from any library loaded into it, and the bytes the calls hold. It can
+// also make the next allocation fail, as an exhausted heap would. Linked into
+// a test program, it replaces malloc for the whole process (glibc on Linux,
+// no sanitizers).
 #ifndef WINDOWFUNCS_STRESS_COUNTING_MALLOC_H
 #define WINDOWFUNCS_STRESS_COUNTING_MALLOC_H
 
@@ -14,10 +16,13 @@ struct HeapCalls {
     long releases = 0;    // free of a non-null pointer (realloc counts as both)
     const void *lastAllocated = nullptr;
     const void *lastReleased = nullptr;
+    // The most bytes (as malloc_usable_size gives them) that the blocks
+    // allocated during the watch, less those released, held at once.
+    long long peakBytes = 0;
 };
 
-// Counts the heap calls made during its lifetime; not reentrant, one at a
-// time, single-threaded.
+// Counts the heap calls made during its lifetime, on every thread; one at a
+// time.
 class HeapWatch {
 public:
     HeapWatch();

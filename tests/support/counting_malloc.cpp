@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <malloc.h>
 
 extern "C" {
 void *__libc_malloc(std::size_t size);
@@ -22,6 +23,15 @@ std::atomic<long> allocations{0};
 std::atomic<long> releases{0};
 std::atomic<const void *> lastAllocated{nullptr};
 std::atomic<const void *> lastReleased{nullptr};
+std::atomic<long long> heldBytes{0};
+std::atomic<long long> peakBytes{0};
+
+void AddHeld(long long bytes) {
+    const long long now = heldBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    long long peak = peakBytes.load(std::memory_order_relaxed);
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
 
 // True when this allocation is to fail.
 bool CountAllocation() {
@@ -35,6 +45,9 @@ bool CountAllocation() {
 void *Allocated(void *pointer) {
     if (watching.load(std::memory_order_relaxed)) {
         lastAllocated.store(pointer, std::memory_order_relaxed);
+        if (pointer != nullptr) {
+            AddHeld(static_cast<long long>(malloc_usable_size(pointer)));
+        }
     }
     return pointer;
 }
@@ -43,6 +56,7 @@ void CountRelease(void *pointer) {
     if (pointer != nullptr && watching.load(std::memory_order_relaxed)) {
         releases.fetch_add(1, std::memory_order_relaxed);
         lastReleased.store(pointer, std::memory_order_relaxed);
+        AddHeld(-static_cast<long long>(malloc_usable_size(pointer)));
     }
 }
 
@@ -105,6 +119,8 @@ HeapWatch::HeapWatch() {
     releases = 0;
     lastAllocated = nullptr;
     lastReleased = nullptr;
+    heldBytes = 0;
+    peakBytes = 0;
     failNext = false;
     watching = true;
 }
@@ -115,7 +131,8 @@ HeapWatch::~HeapWatch() {
 }
 
 HeapCalls HeapWatch::calls() const {
-    return {allocations.load(), releases.load(), lastAllocated.load(), lastReleased.load()};
+    return {allocations.load(), releases.load(), lastAllocated.load(), lastReleased.load(),
+            peakBytes.load()};
 }
 
 void HeapWatch::failNextAllocation() {
