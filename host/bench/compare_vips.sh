@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Times `wfhost resize` against `vips resize` (Debian's libvips-tools) as
-# whole processes, Lanczos 3 both, on a photo-sized 4032x3024 picture: for
-# every case below, the two programs run alternately (which goes first
-# alternates too) so that both see the same machine load, on all cores and
-# again under taskset on 2 cores. It prints a table of the medians, their
-# ratio and the output sizes. PNG is written at each program's default
-# settings; JPEG at quality 90 by both.
+# Times wfhost as whole processes and prints Markdown tables of the medians.
+# Each table is a function table_NAME below; TABLES chooses which run, in
+# order. Within a table the commands compared run alternately (which goes
+# first alternates too), so that all of them see the same machine load.
 #
-#   host/bench/compare_vips.sh                # 7 runs of each program per case
+#   vips     `wfhost resize` against `vips resize` (Debian's libvips-tools),
+#            Lanczos 3 both, on a photo-sized 4032x3024 picture, on all
+#            cores and again under taskset on 2 cores, with output sizes.
+#            PNG is written at each program's default settings; JPEG at
+#            quality 90 by both.
+#   threads  wall and CPU time of `wfhost resize` at -j 1, 2, 4 and 8 and
+#            at the default, on a 36 MP JPEG made 1600 px wide and the
+#            12 MP PNG halved; the load average is printed with it.
+#
+#   host/bench/compare_vips.sh                # 7 runs of each command per row
 #   RUNS=11 host/bench/compare_vips.sh
+#   TABLES=threads host/bench/compare_vips.sh
 #   CASES="half rgba" host/bench/compare_vips.sh
 #   TWO_CORES=0,1 host/bench/compare_vips.sh  # which two cores taskset uses
 #   NOISE=25 host/bench/compare_vips.sh       # grainier picture (slower PNG for both)
@@ -19,14 +26,13 @@ runs=${RUNS:-7}
 noise=${NOISE:-8}
 two_cores=${TWO_CORES:-0,1}
 cases=${CASES:-"half quarter w1000 double rgba sixteen jpeg"}
+tables=${TABLES:-"vips threads"}
 build=${BUILD_DIR:-build/default}
 wfhost="$build/bin/wfhost"
 width=4032
 height=3024
 
-if ! command -v vips >/dev/null; then
-    scripts/install-packages vips
-fi
+scripts/install-packages vips
 if [ ! -x "$wfhost" ]; then
     cmake --preset default && cmake --build --preset default
 fi
@@ -34,25 +40,36 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The test pictures: a zone plate in red (fine detail up to Nyquist), soft
+# A photo-like picture of W x H in DIR/picture.v (8-bit RGB) and
+# DIR/noisy.v (float): a zone plate in red (fine detail up to Nyquist), soft
 # blobs in green and a ramp in blue, with Gaussian grain of NOISE levels on
-# every channel, like a photograph's sensor noise; the same with an alpha
-# channel (a soft vignette), at 16 bits, and as a JPEG.
+# every channel, like a photograph's sensor noise.
+make_photo() {
+    local w=$1 h=$2 dir=$3
+    mkdir -p "$dir"
+    (
+        cd "$dir"
+        vips zone zone.v "$w" "$h"
+        vips linear zone.v red.v 100 128
+        vips gaussnoise blobs.v "$w" "$h" --sigma 100 --mean 0
+        vips gaussblur blobs.v soft.v 60
+        vips linear soft.v green.v 12 128
+        vips xyz xy.v "$w" "$h"
+        vips extract_band xy.v x.v 0
+        vips linear x.v blue.v 0.05 30
+        vips bandjoin "red.v green.v blue.v" clean.v
+        vips gaussnoise grain.v "$w" "$h" --sigma "$noise" --mean 0
+        vips bandjoin "grain.v grain.v grain.v" grain3.v
+        vips add clean.v grain3.v noisy.v
+        vips cast noisy.v picture.v uchar
+    ) >/dev/null
+}
+
+# The test pictures at 4032x3024: RGB, the same with an alpha channel (a
+# soft vignette), at 16 bits, and as a JPEG.
+make_photo $width $height "$work"
 (
     cd "$work"
-    vips zone zone.v $width $height
-    vips linear zone.v red.v 100 128
-    vips gaussnoise blobs.v $width $height --sigma 100 --mean 0
-    vips gaussblur blobs.v soft.v 60
-    vips linear soft.v green.v 12 128
-    vips xyz xy.v $width $height
-    vips extract_band xy.v x.v 0
-    vips linear x.v blue.v 0.05 30
-    vips bandjoin "red.v green.v blue.v" clean.v
-    vips gaussnoise grain.v $width $height --sigma "$noise" --mean 0
-    vips bandjoin "grain.v grain.v grain.v" grain3.v
-    vips add clean.v grain3.v noisy.v
-    vips cast noisy.v picture.v uchar
     vips copy picture.v rgb.png
     vips linear soft.v alpha.v 2 128
     vips cast alpha.v alpha8.v uchar
@@ -118,15 +135,82 @@ run_case() {
                  t, c, w / 1000, v / 1000, w / v, ws / 1048576, vs / 1048576, ws / vs }'
 }
 
-echo "$runs runs of each program per row, alternating; times are medians of whole processes"
-echo
-echo "| Case | Cores | wfhost ms | vips ms | ratio | wfhost MiB | vips MiB | size ratio |"
-echo "|---|---|---|---|---|---|---|---|"
-for name in $cases; do
-    if [ -z "${input[$name]:-}" ]; then
-        echo "unknown case '$name' (cases: half quarter w1000 double rgba sixteen jpeg)" >&2
+# The table of wfhost against vips.
+table_vips() {
+    echo "$runs runs of each program per row, alternating; times are medians of whole processes"
+    echo
+    echo "| Case | Cores | wfhost ms | vips ms | ratio | wfhost MiB | vips MiB | size ratio |"
+    echo "|---|---|---|---|---|---|---|---|"
+    for name in $cases; do
+        if [ -z "${input[$name]:-}" ]; then
+            echo "unknown case '$name' (cases: half quarter w1000 double rgba sixteen jpeg)" >&2
+            exit 2
+        fi
+        run_case "$name" "all ($(nproc))"
+        run_case "$name" "2 ($two_cores)" taskset -c "$two_cores"
+    done
+}
+
+# Runs `wfhost resize IN OUT SIZE...` once with each thread setting of
+# $settings, in an order that turns by one every round, RUNS rounds, and
+# prints a table row of the median wall and CPU (user + system) times.
+sweep_row() {
+    local title=$1 in=$2 out=$3
+    shift 3
+    local settings=("-j 1" "-j 2" "-j 4" "-j 8" "")
+    local count=${#settings[@]} log="$work/sweep"
+    : >"$log"
+    for ((i = 0; i < runs; i++)); do
+        for ((k = 0; k < count; k++)); do
+            local s=$(((k + i) % count)) t0 t1
+            # shellcheck disable=SC2086
+            t0=$(now)
+            /usr/bin/time -f "%U %S" -o "$work/cpu" "$wfhost" resize "$in" "$out" "$@" ${settings[$s]} --quiet
+            t1=$(now)
+            echo "$s $(((t1 - t0) / 1000)) $(awk '{ print ($1 + $2) * 1000000 }' "$work/cpu")" >>"$log"
+        done
+    done
+    local row="| $title |" best=0 def=0 one=0 defcpu=0
+    for ((s = 0; s < count; s++)); do
+        local wall cpu
+        wall=$(awk -v s=$s '$1 == s { print $2 }' "$log" | median)
+        cpu=$(awk -v s=$s '$1 == s { print $3 }' "$log" | median)
+        row+=$(awk -v w="$wall" -v c="$cpu" 'BEGIN { printf " %.0f / %.0f |", w / 1000, c / 1000 }')
+        case $s in
+        0) one=$cpu ;;
+        1 | 2 | 3) best=$(awk -v a="$best" -v b="$wall" 'BEGIN { print (a == 0 || b < a) ? b : a }') ;;
+        4) def=$wall defcpu=$cpu ;;
+        esac
+    done
+    row+=$(awk -v d="$def" -v b="$best" -v c="$defcpu" -v o="$one" \
+        'BEGIN { printf " %.2f | %.2f |", d / b, c / o }')
+    echo "$row"
+}
+
+# The thread sweep: is the default as fast as the best thread count, and
+# does it spend no more CPU than one thread does?
+table_threads() {
+    if [ ! -f "$work/big/photo.jpg" ]; then
+        make_photo 7360 4912 "$work/big"
+        vips copy "$work/big/picture.v" "$work/big/photo.jpg[Q=90]" >/dev/null
+        rm -f "$work"/big/*.v
+    fi
+    echo "$runs runs of each setting per row, alternating; wall / CPU (user + system) ms," \
+        "medians of whole processes; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo
+    echo "| Case | -j 1 | -j 2 | -j 4 | -j 8 | default | default / best of 2, 4, 8 | default CPU / -j 1 CPU |"
+    echo "|---|---|---|---|---|---|---|---|"
+    sweep_row "36 MP JPEG to 1600 px wide" "$work/big/photo.jpg" "$work/sweep.jpg" -W 1600
+    sweep_row "12 MP PNG halved" "$work/rgb.png" "$work/sweep.png" --scale 0.5
+    echo
+    echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+for table in $tables; do
+    if ! declare -F "table_$table" >/dev/null; then
+        echo "unknown table '$table' (tables: vips threads)" >&2
         exit 2
     fi
-    run_case "$name" "all ($(nproc))"
-    run_case "$name" "2 ($two_cores)" taskset -c "$two_cores"
+    "table_$table"
+    echo
 done
