@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,17 +47,34 @@ void PrintUsage(std::FILE *stream) {
                stream);
 }
 
+// Output that never reached its file (a full disk, a closed pipe's reader
+// gone) is a failure, not a result: why standard output could not be
+// written, or nothing when all of it was.
+std::optional<std::string> StandardOutputFailure() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return std::string("cannot write standard output: ") +
+               (errno != 0 ? std::strerror(errno) : "write error");
+    }
+    return std::nullopt;
+}
+
+// `status`, or 1 with a message when what was printed never arrived.
+int Written(int status) {
+    if (const std::optional<std::string> failure = StandardOutputFailure()) {
+        std::fprintf(stderr, "wfhost: %s\n", failure->c_str());
+        return 1;
+    }
+    return status;
+}
+
 // Runs one command and turns what it throws into a message and an exit
 // status: 2 for a malformed command line, 1 for anything else.
 int RunCommand(const Command &command, const wfhost::Arguments &args) {
     try {
         const int status = command.run(args);
-        // Output that never reached its file (a full disk, a closed pipe's
-        // reader gone) is a failure, not a result.
-        errno = 0;
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-            throw wfhost::Error(std::string("cannot write standard output: ") +
-                                (errno != 0 ? std::strerror(errno) : "write error"));
+        if (const std::optional<std::string> failure = StandardOutputFailure()) {
+            throw wfhost::Error(*failure);
         }
         return status;
     } catch (const wfhost::UsageError &error) {
@@ -90,11 +108,11 @@ int main(int argc, char **argv) {
             return 2;
         }
         PrintUsage(stdout);
-        return 0;
+        return Written(0);
     }
     if (name == "--version" || name == "-V") {
         std::printf("wfhost %s (%s)\n", WFHOST_VERSION, wfhost::CodecVersions().c_str());
-        return 0;
+        return Written(0);
     }
     for (const Command &command : kCommands) {
         if (name == command.name) {

@@ -265,6 +265,10 @@ TEST(OutputSafety, OutputThatCannotBeWrittenIsAFailure) {
         {"plot", "-o", "-"},
         {"resize", in, "-", "-W", "4"},
         {"resize", in, "-", "-W", "4", "--format", "jpeg"},
+        {"--help"},
+        {"--version"},
+        {"help", "resize"},
+        {"demo", "--help"},
     };
     RunOptions full;
     full.output = "/dev/full";
