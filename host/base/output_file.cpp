@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -79,6 +80,22 @@ std::string RandomSuffix() {
         c = kAlphabet[random() % (sizeof kAlphabet - 1)];
     }
     return suffix;
+}
+
+// A hidden name beside `path` for its temporary file, short enough to stay
+// within the name limit.
+std::string TemporaryName(const std::string &path) {
+    const std::filesystem::path beside(path);
+    const std::string name = beside.filename().string().substr(0, NAME_MAX - 32);
+    return (beside.parent_path() / ("." + name + ".tmp-" + RandomSuffix())).string();
+}
+
+// Temporary files always get a name from the start, as on file systems
+// without unnamed ones, when WFHOST_NAMED_TEMPORARIES is set (for the tests
+// of that way, and for looking at a write in progress).
+bool NamedTemporariesOnly() {
+    static const bool named = std::getenv("WFHOST_NAMED_TEMPORARIES") != nullptr;
+    return named;
 }
 
 // Extended attributes (ACLs and security labels among them). Those this
@@ -164,6 +181,11 @@ OutputFile::OutputFile(std::string target, Content content) : target_(std::move(
     }
     if (exists) {
         refuseKind(info);
+        // The folder may let the file be renamed over, but the user may not
+        // change it: replacing it would be a liberty cp does not take.
+        if (S_ISREG(info.st_mode) && faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0) {
+            throw Error("cannot write " + Described(target_) + ": " + SystemError(errno));
+        }
     }
     const int descriptor = exists && !S_ISREG(info.st_mode)
                                ? openStraightThrough(resolved, info)
@@ -226,10 +248,19 @@ int OutputFile::openReplacement(const std::string &path, const struct stat *repl
 
 int OutputFile::createTemporary(const std::string &path) {
     const std::filesystem::path beside(path);
-    // Short enough that the hidden name stays within the name limit.
-    const std::string name = beside.filename().string().substr(0, NAME_MAX - 32);
+    const int unnamed = createUnnamed(beside.has_parent_path() ? beside.parent_path() : ".");
+    if (unnamed >= 0) {
+        // The stream writes through a copy of the descriptor; this one stays
+        // open to give the file its name on commit().
+        const int writer = fcntl(unnamed, F_DUPFD_CLOEXEC, 0);
+        if (writer >= 0) {
+            unnamed_ = unnamed;
+            return writer;
+        }
+        close(unnamed);
+    }
     for (int attempt = 0;; ++attempt) {
-        temporary_ = (beside.parent_path() / ("." + name + ".tmp-" + RandomSuffix())).string();
+        temporary_ = TemporaryName(path);
         guard_ = std::make_unique<TemporaryFileGuard>(temporary_);
         const int descriptor =
             open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -243,6 +274,41 @@ int OutputFile::createTemporary(const std::string &path) {
             throw Error("cannot create " + Described(target_) + ": " + SystemError(error));
         }
     }
+}
+
+int OutputFile::createUnnamed(const std::filesystem::path &folder) {
+#if defined(O_TMPFILE)
+    // Naming the file later goes through /proc/self/fd.
+    if (NamedTemporariesOnly() || access("/proc/self/fd", X_OK) != 0) {
+        return -1;
+    }
+    return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#else
+    static_cast<void>(folder);
+    return -1;
+#endif
+}
+
+void OutputFile::nameUnnamed() {
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(unnamed_);
+    for (int attempt = 0;; ++attempt) {
+        // From here until the rename the file has a name, which a signal
+        // that ends the process removes.
+        temporary_ = TemporaryName(destination_);
+        guard_ = std::make_unique<TemporaryFileGuard>(temporary_);
+        if (linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, temporary_.c_str(), AT_SYMLINK_FOLLOW) ==
+            0) {
+            break;
+        }
+        const int error = errno;
+        guard_.reset();
+        temporary_.clear();
+        if (error != EEXIST || attempt == 100) {
+            discard();
+            throw Error("cannot write " + Described(target_) + ": " + SystemError(error));
+        }
+    }
+    close(std::exchange(unnamed_, -1));
 }
 
 std::string OutputFile::shownName() const {
@@ -261,6 +327,9 @@ void OutputFile::discard() noexcept {
     if (!temporary_.empty()) {
         unlink(temporary_.c_str());
         temporary_.clear();
+    }
+    if (unnamed_ >= 0) {
+        close(std::exchange(unnamed_, -1)); // and the file without a name is gone
     }
     guard_.reset();
 }
@@ -294,8 +363,11 @@ void OutputFile::finish() {
 
 void OutputFile::commit() {
     finish();
+    if (unnamed_ >= 0) {
+        nameUnnamed();
+    }
     if (temporary_.empty()) {
-        return;
+        return; // written straight through
     }
     if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
         const int error = errno;
@@ -351,6 +423,19 @@ OutputFolder::~OutputFolder() {
             break; // it holds files, and so do the folders above it
         }
     }
+}
+
+bool IsSameFile(const std::string &input, const std::string &output) {
+    struct stat read {};
+    struct stat written {};
+    const bool readKnown =
+        input == "-" ? fstat(STDIN_FILENO, &read) == 0 : stat(input.c_str(), &read) == 0;
+    const bool writtenKnown = output == kStandardOutput ? fstat(STDOUT_FILENO, &written) == 0
+                                                        : stat(output.c_str(), &written) == 0;
+    // Only a regular file can be replaced; a device read and written (a
+    // terminal) is no picture to lose.
+    return readKnown && writtenKnown && S_ISREG(read.st_mode) && S_ISREG(written.st_mode) &&
+           read.st_dev == written.st_dev && read.st_ino == written.st_ino;
 }
 
 void WriteText(OutputFile &file, std::string_view content) {

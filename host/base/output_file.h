@@ -6,7 +6,11 @@
 //     it, renamed over it only on commit(); a replaced file keeps its
 //     permission bits, owner, group and extended attributes as far as the
 //     user may set them; a file that is never committed is removed, and a
-//     signal that ends the process removes it too;
+//     signal that ends the process removes it too. Where the file system
+//     can, the temporary file has no name until commit() (O_TMPFILE), so
+//     that even a death no handler sees (SIGKILL, a crash) leaves nothing;
+//   - a regular file the user may not write is refused, as cp would refuse
+//     it, although the folder would let it be renamed over;
 //   - a FIFO, character device (a terminal, /dev/null) or Unix socket is
 //     written straight through: never renamed over, never replaced;
 //   - a directory or a block device is refused.
@@ -61,11 +65,18 @@ private:
     // permissions of `replaced`, or those of a new file when that is null.
     int openReplacement(const std::string &path, const struct stat *replaced);
     int createTemporary(const std::string &path);
+    // A file without a name in `folder`, or -1 where the file system or the
+    // system cannot give one.
+    int createUnnamed(const std::filesystem::path &folder);
+    // Gives the unnamed temporary file the name temporary_ beside the
+    // destination.
+    void nameUnnamed();
     void discard() noexcept;
 
     std::string target_;
     std::string destination_; // the file renamed over; empty when written through
-    std::string temporary_;
+    std::string temporary_;   // empty while the temporary file has no name
+    int unnamed_ = -1;        // the temporary file without a name, until commit()
     std::unique_ptr<TemporaryFileGuard> guard_;
     std::FILE *stream_ = nullptr;
     bool standardOutput_ = false;
@@ -99,6 +110,12 @@ public:
 private:
     std::vector<std::filesystem::path> made_; // deepest first
 };
+
+// Whether `output` names the very file `input` reads, by whatever path (the
+// same name, a symbolic or hard link, standard input or output redirected
+// from it; "-" is standard input as an input, standard output as an
+// output): writing it would replace the picture being read.
+bool IsSameFile(const std::string &input, const std::string &output);
 
 void WriteText(OutputFile &file, std::string_view content);
 void WriteTextFile(const std::string &path, std::string_view content);

@@ -79,6 +79,7 @@ struct ResizeOptions {
     bool stripAll = false;
     bool stripGps = false;
     bool quiet = false;
+    bool inPlace = false;
     CommonOptions common;
 };
 
@@ -265,12 +266,11 @@ bool IsFolderTarget(const std::string &output, std::size_t inputs) {
 
 // The jobs of a batch: each input to a file of the same name in `folder`
 // (with the extension of --format, when given), in the format that name
-// says. Refuses, before any work,
-// two inputs that would land on one output and an output that would
-// replace its own input.
+// says. Refuses, before any work, two inputs that would land on one output
+// and, unless `inPlace`, an output that would replace its own input.
 std::vector<Job> FolderJobs(const std::vector<std::string> &inputs,
                             const std::filesystem::path &folder,
-                            const std::optional<FileFormat> &format) {
+                            const std::optional<FileFormat> &format, bool inPlace) {
     std::vector<Job> jobs;
     std::set<std::string> outputs;
     for (const std::string &input : inputs) {
@@ -289,9 +289,10 @@ std::vector<Job> FolderJobs(const std::vector<std::string> &inputs,
             throw UsageError("two inputs would both be written to '" + output +
                              "'; resize them into different folders");
         }
-        std::error_code error;
-        if (std::filesystem::equivalent(input, output, error)) {
-            throw UsageError("'" + output + "' would replace its own input; choose another -o");
+        if (!inPlace && IsSameFile(input, output)) {
+            throw UsageError(
+                "'" + output +
+                "' would replace its own input; choose another -o, or give --in-place");
         }
         // The output's format is the one its name says, whatever the input
         // holds; a name without an extension keeps the input's, and one
@@ -381,6 +382,8 @@ CommandLine ResizeCommandLine(ResizeOptions &options) {
          &options.stripAll},
         {"strip-gps", 0, "", "leave out only the location (EXIF GPS, XMP coordinates)",
          &options.stripGps},
+        {"in-place", 0, "", "let an output replace its own input (the same file by any name)",
+         &options.inPlace},
         {"quiet", 0, "", "report nothing but errors", &options.quiet},
         options.common.memoryOption(),
         options.common.threadsOption(),
@@ -411,16 +414,29 @@ struct Plan {
     std::optional<std::filesystem::path> folder; // set for a batch
 };
 
+// One picture to one output, which may be the input itself (by any of its
+// names) only with --in-place, and then only as a file that is replaced
+// when the new one is whole: written straight into, through standard
+// output, it would be destroyed while it is read.
+Job SingleJob(const std::string &input, const std::string &output, const ResizeOptions &options) {
+    if (IsSameFile(input, output) && (!options.inPlace || output == "-")) {
+        throw UsageError(output == "-" ? std::string("standard output is the input file itself")
+                                       : "'" + output +
+                                             "' is the input file itself; give --in-place to "
+                                             "replace it");
+    }
+    return {input, output, RequestedFormat(output, options.format)};
+}
+
 Plan PlannedJobs(const std::vector<std::string> &inputs, const ResizeOptions &options,
                  const std::optional<FileFormat> &format) {
     if (!options.output) {
-        return {{{inputs[0], inputs[1], RequestedFormat(inputs[1], options.format)}}, {}};
+        return {{SingleJob(inputs[0], inputs[1], options)}, {}};
     }
     if (!IsFolderTarget(*options.output, inputs.size())) {
-        return {{{inputs[0], *options.output, RequestedFormat(*options.output, options.format)}},
-                {}};
+        return {{SingleJob(inputs[0], *options.output, options)}, {}};
     }
-    return {FolderJobs(inputs, *options.output, format), *options.output};
+    return {FolderJobs(inputs, *options.output, format, options.inPlace), *options.output};
 }
 
 // The format an input holds, by its first bytes; none when it cannot be

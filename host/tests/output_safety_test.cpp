@@ -384,6 +384,116 @@ TEST(OutputSafety, ReplacedFileKeepsItsPermissionsAndOwner) {
     EXPECT_EQ(Permissions(dir.path("new.png")), 0666U & ~mask);
 }
 
+TEST(OutputSafety, AnInputIsNeverItsOwnOutputUnlessInPlace) {
+    const ScratchDir dir;
+    // A replaced file is a new one, which the hard link no longer names.
+    const auto fresh = [&] {
+        std::filesystem::remove(dir.path("hard.png"));
+        WritePngFile(dir.path("in.png"), SmallPicture());
+        WritePngFile(dir.path("other.png"), SmallPicture());
+        std::filesystem::create_hard_link(dir.path("in.png"), dir.path("hard.png"));
+    };
+    fresh();
+    std::filesystem::create_symlink("in.png", dir.path("link.png"));
+    const std::string before = ReadFile(dir.path("in.png"));
+    const std::set<std::string> entries = dir.entries();
+    RunOptions here;
+    here.directory = dir.path("");
+    RunOptions fromIt = here;
+    fromIt.input = dir.path("in.png");
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        RunOptions options;
+        std::string message;
+    };
+    const std::string itself = "is the input file itself; give --in-place to replace it";
+    const std::vector<Case> cases = {
+        {"the same name", {"in.png", "in.png"}, here, itself},
+        {"another path to it", {"./in.png", dir.path("in.png")}, here, itself},
+        {"a symbolic link to it", {"in.png", "link.png"}, here, itself},
+        {"a hard link to it", {"hard.png", "in.png"}, here, itself},
+        {"standard input read from it", {"-", "in.png"}, fromIt, itself},
+        {"-o naming it", {"in.png", "-o", "link.png"}, here, itself},
+        {"a batch into its own folder",
+         {"in.png", "other.png", "-o", "."},
+         here,
+         "would replace its own input; choose another -o, or give --in-place"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"resize", "-W", "4"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult refused = RunWfhost(args, c.options);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        EXPECT_EQ(ReadFile(dir.path("in.png")), before);
+        EXPECT_EQ(dir.entries(), entries);
+
+        args.push_back("--in-place");
+        const RunResult replaced = RunWfhost(args, c.options);
+        EXPECT_EQ(replaced.status, 0) << replaced.err;
+        EXPECT_EQ(ReadPngFile(dir.path("in.png"), kCap).width, 4);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.png")));
+        fresh();
+    }
+    // Written straight into through standard output, the file would be
+    // destroyed while it is read: refused even with --in-place.
+    RunOptions intoIt = here;
+    intoIt.output = dir.path("in.png");
+    const RunResult appended =
+        RunWfhost({"resize", "-W", "4", "in.png", "-", "--in-place"}, intoIt);
+    EXPECT_EQ(appended.status, 2);
+    EXPECT_NE(appended.err.find("standard output is the input file itself"), std::string::npos)
+        << appended.err;
+}
+
+TEST(OutputSafety, AFileTheUserMayNotWriteIsNotReplaced) {
+    // In a folder anyone may write to, a file the user may not write could
+    // be renamed over; cp would refuse to replace it, and so does wfhost.
+    // As root, whom no permission bits stop, the test runs wfhost as
+    // nobody against root's file.
+    const ScratchDir dir;
+    const bool root = geteuid() == 0;
+    RunOptions options;
+    options.user = root ? 65534 : -1;
+    ASSERT_EQ(chmod(dir.path("").c_str(), 0777), 0);
+    WritePngFile(dir.path("in.png"), SmallPicture());
+    WriteTextFile(dir.path("theirs.png"), "not yours to replace");
+    ASSERT_EQ(chmod(dir.path("in.png").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(dir.path("theirs.png").c_str(), root ? 0644 : 0444), 0);
+    for (const Writer &writer : kWriters) {
+        SCOPED_TRACE(writer.name);
+        const RunResult run =
+            RunWfhost(writer.args(dir.path("in.png"), dir.path("theirs.png")), options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "wfhost " + std::string(writer.name) + ": cannot write '" +
+                               dir.path("theirs.png") + "': Permission denied\n");
+        EXPECT_EQ(ReadFile(dir.path("theirs.png")), "not yours to replace");
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png", "theirs.png"}));
+    }
+}
+
+// Whether wfhost (process `pid`) is writing a temporary file in `dir`: one
+// with a name there, or one without a name that it holds open, which /proc
+// shows as "DIR/#INODE (deleted)".
+bool WritingTemporary(const ScratchDir &dir, int pid) {
+    for (const std::string &name : dir.entries()) {
+        if (name.find(".tmp-") != std::string::npos) {
+            return true;
+        }
+    }
+    std::error_code error;
+    const std::string unnamed = dir.path("#");
+    for (const auto &entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error).string().rfind(unnamed, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(OutputSafety, SignalDuringAWriteLeavesNoTemporaryFile) {
     const ScratchDir dir;
     // Noise compresses badly, so the write of the enlarged picture lasts
@@ -394,23 +504,30 @@ TEST(OutputSafety, SignalDuringAWriteLeavesNoTemporaryFile) {
         return (state >> 16) & 0xFFU;
     });
     WritePngFile(dir.path("in.png"), noise);
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(signal));
+    // A signal that a handler can see removes a named temporary file; where
+    // the file system gives files without a name, nothing is left even by
+    // a death that no handler sees.
+    struct Case {
+        int signal;
+        bool named; // temporary files named from the start
+    };
+    for (const Case &c : {Case{SIGINT, true}, Case{SIGTERM, true}, Case{SIGINT, false},
+                          Case{SIGTERM, false}, Case{SIGKILL, false}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.named ? ", named" : ", unnamed"));
         const int pid = StartWfhost({"resize", dir.path("in.png"), dir.path("out.png"), "-k",
-                                     "Bilinear", "--scale", "3", "-j", "1"});
+                                     "Bilinear", "--scale", "3", "-j", "1"},
+                                    "/dev/null",
+                                    c.named ? std::vector<std::string>{"WFHOST_NAMED_TEMPORARIES=1"}
+                                            : std::vector<std::string>{});
         bool caught = false;
         for (;;) {
             int raw = 0;
             if (waitpid(pid, &raw, WNOHANG) == pid) {
                 break; // finished before it was caught writing
             }
-            bool writing = false;
-            for (const std::string &name : dir.entries()) {
-                writing = writing || name.find(".tmp-") != std::string::npos;
-            }
-            if (writing) {
-                kill(pid, signal);
-                EXPECT_EQ(WaitForWfhost(pid), 128 + signal);
+            if (WritingTemporary(dir, pid)) {
+                kill(pid, c.signal);
+                EXPECT_EQ(WaitForWfhost(pid), 128 + c.signal);
                 caught = true;
                 break;
             }

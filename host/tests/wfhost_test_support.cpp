@@ -356,7 +356,17 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
     return result;
 }
 
-int StartWfhost(const std::vector<std::string> &args, const std::string &errors) {
+int StartWfhost(const std::vector<std::string> &args, const std::string &errors,
+                const std::vector<std::string> &environment) {
+    std::vector<char *> variables;
+    for (char **variable = environ; *variable != nullptr; ++variable) {
+        variables.push_back(*variable);
+    }
+    std::vector<std::string> added = environment;
+    for (std::string &variable : added) {
+        variables.push_back(variable.data());
+    }
+    variables.push_back(nullptr);
     std::vector<std::string> argv = {WFHOST_EXECUTABLE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> pointers;
@@ -371,7 +381,7 @@ int StartWfhost(const std::vector<std::string> &args, const std::string &errors)
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_RDWR | O_NOCTTY, 0);
     pid_t pid = -1;
     const int failed =
-        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), variables.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
         throw std::runtime_error("cannot start wfhost");

@@ -74,8 +74,10 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 std::string WfhostPath();
 
 // Starts wfhost without waiting for it: standard input and output on
-// /dev/null, standard error on `errors` (a terminal, say).
-int StartWfhost(const std::vector<std::string> &args, const std::string &errors = "/dev/null");
+// /dev/null, standard error on `errors` (a terminal, say), with the
+// variables of `environment` ("NAME=VALUE") added to this one's.
+int StartWfhost(const std::vector<std::string> &args, const std::string &errors = "/dev/null",
+                const std::vector<std::string> &environment = {});
 // Waits for a started wfhost: its exit status, or 128 + the signal that
 // ended it.
 int WaitForWfhost(int pid);
