@@ -101,8 +101,9 @@ std::optional<std::uint32_t> ResolutionValue(const Exiv2::ExifData &data, const 
     if (value.first <= 0 || value.second <= 0) {
         return std::nullopt;
     }
-    const long rounded = (value.first + value.second / 2) / value.second;
-    if (rounded < 1 || static_cast<unsigned long>(rounded) > UINT32_MAX) {
+    // In 64 bits: the 32-bit numerator plus half the denominator can overflow.
+    const std::int64_t rounded = (std::int64_t{value.first} + value.second / 2) / value.second;
+    if (rounded < 1 || rounded > std::int64_t{UINT32_MAX}) {
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(rounded);
