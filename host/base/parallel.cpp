@@ -76,7 +76,10 @@ public:
     void enqueue(Crew::State &crew) {
         queue_.push_back(&crew);
         limit_ = std::max(limit_, crew.helpers);
-        if (idle_ > 0) {
+        // An idle thread that was woken for an earlier helper is still
+        // counted idle until it runs: only as many helpers as idle threads
+        // can be served by waking one.
+        if (idle_ >= queue_.size()) {
             wake_.notify_one();
             return;
         }
@@ -123,7 +126,7 @@ private:
     std::deque<Crew::State *> queue_;
     std::condition_variable wake_;
     unsigned threads_ = 0;
-    unsigned idle_ = 0;
+    std::size_t idle_ = 0;
     unsigned limit_ = 0;
 };
 
