@@ -12,8 +12,8 @@ namespace {
 // horizontal pass: at least this many bytes of source, and at least this
 // many multiply-adds of filtering, so that waking a thread for it costs
 // far less than the work it does.
-constexpr std::size_t kSourceBandBytes = 256 * 1024;
-constexpr std::uint64_t kSourceBandWork = 4 << 20;
+constexpr std::size_t kSourceBandBytes = 128 * 1024;
+constexpr std::uint64_t kSourceBandWork = 1 << 20;
 // A band of output rows: large enough that a band deflated on its own
 // compresses about as well as one stream, small enough that the first band
 // is written early.
