@@ -8,6 +8,7 @@
 #include "analysis.h"
 #include "commands.h"
 #include "demo_page.h"
+#include "image_region.h"
 #include "options.h"
 #include "output_file.h"
 #include "png_io.h"
@@ -121,7 +122,7 @@ void WriteDemo(DemoFolder &folder, const std::vector<ResamplingKernel> &kernels,
                const std::vector<KernelIntegrals> &integrals, std::vector<DemoResult> &results,
                const DemoSetup &setup, const ResampleOptions &options) {
     const Image source = MakeTestPicture(kPictureSize);
-    const Image crop = Crop(source, kCropOrigin, kCropOrigin, kCropSize, kCropSize);
+    const Image crop = Crop(source, {kCropOrigin, kCropOrigin, kCropSize, kCropSize});
     folder.writePng(setup.source, source);
     folder.writePng(setup.sourceCrop, crop);
     for (std::size_t i = 0; i < results.size(); ++i) {

@@ -89,31 +89,4 @@ Image MakeTestPicture(int size) {
     return image;
 }
 
-Image Crop(const Image &image, int x, int y, int width, int height) {
-    if (x < 0 || y < 0 || width < 1 || height < 1 || x + width > image.width ||
-        y + height > image.height) {
-        throw InternalError("crop rectangle lies outside the picture");
-    }
-    Image crop;
-    crop.width = width;
-    crop.height = height;
-    crop.channels = image.channels;
-    crop.bitDepth = image.bitDepth;
-    crop.allocate();
-    const auto channels = static_cast<std::size_t>(image.channels);
-    for (int row = 0; row < height; ++row) {
-        for (std::size_t i = 0; i < static_cast<std::size_t>(width) * channels; ++i) {
-            const std::size_t from =
-                (static_cast<std::size_t>(y + row) * static_cast<unsigned>(image.width) +
-                 static_cast<unsigned>(x)) *
-                    channels +
-                i;
-            const std::size_t to =
-                static_cast<std::size_t>(row) * static_cast<unsigned>(width) * channels + i;
-            crop.setSample(to, image.sample(from));
-        }
-    }
-    return crop;
-}
-
 } // namespace wfhost

@@ -11,9 +11,6 @@ namespace wfhost {
 // 8-bit RGB, `size` x `size` pixels (at least 16).
 Image MakeTestPicture(int size);
 
-// The rectangle [x, x + width) x [y, y + height) of `image`.
-Image Crop(const Image &image, int x, int y, int width, int height);
-
 } // namespace wfhost
 
 #endif

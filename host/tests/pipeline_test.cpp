@@ -2,7 +2,9 @@
 // passes, however it cuts the work into bands and threads, and a failure
 // while reading stops it with the reader's error. Its scheduler, driven in
 // every order that threads could finish their tasks, never lets one task
-// overwrite what another still reads, and always finishes.
+// overwrite what another still reads, and always finishes. A region of a
+// resize made on its own is that part of the whole resize, sample for
+// sample.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "band_scheduler.h"
 #include "error.h"
+#include "image_region.h"
 #include "options.h"
 #include "resample.h"
 #include "resampling_kernel.h"
@@ -107,6 +110,47 @@ TEST(ResizeStream, MatchesTheWholePictureResizeInEveryCut) {
                 ASSERT_EQ(writer.image.samples<std::uint16_t>(), whole.samples<std::uint16_t>());
             }
         }
+    }
+}
+
+TEST(ResizeRegion, IsThatPartOfTheWholeResize) {
+    const PluginLibrary library(PluginPath());
+    const Catalogue catalogue = library.catalogue();
+    const struct {
+        const char *kernel;
+        int channels, bitDepth, srcWidth, srcHeight, width, height;
+    } cases[] = {
+        {"Lanczos:8", 3, 8, 97, 61, 36, 23}, // reduced by 0.37: wide stretched taps
+        {"Gaussian:24", 4, 8, 40, 30, 15, 11}, {"Bicubic:-4", 1, 16, 13, 9, 52, 36},
+        {"Spline36", 2, 16, 9, 17, 36, 68},    {"Bilinear", 3, 8, 20, 20, 20, 20},
+    };
+    for (const auto &c : cases) {
+        const ResamplingKernel kernel(catalogue, ParseKernelChoice(c.kernel));
+        const Image source = Noise(c.srcWidth, c.srcHeight, c.channels, c.bitDepth);
+        ResampleOptions options;
+        options.threads = 2;
+        const Image whole = Resize(source, c.width, c.height, kernel, options);
+        // The whole, each corner pixel, a strip along each edge and odd
+        // offsets inside, where the taps reach past the part on every side.
+        const Region regions[] = {{0, 0, c.width, c.height},
+                                  {0, 0, 1, 1},
+                                  {c.width - 1, c.height - 1, 1, 1},
+                                  {0, c.height / 2, c.width, 2},
+                                  {c.width - 3, 0, 3, c.height},
+                                  {c.width / 3, c.height / 4, c.width / 2, c.height / 2 + 1}};
+        for (const Region &region : regions) {
+            SCOPED_TRACE(std::string(c.kernel) + " region " + std::to_string(region.x) + "," +
+                         std::to_string(region.y) + " " + std::to_string(region.width) + "x" +
+                         std::to_string(region.height));
+            const Image part = ResizeRegion(source, c.width, c.height, region, kernel, options);
+            const Image expected = Crop(whole, region);
+            ASSERT_EQ(part.width, region.width);
+            ASSERT_EQ(part.height, region.height);
+            ASSERT_EQ(part.samples<std::uint8_t>(), expected.samples<std::uint8_t>());
+            ASSERT_EQ(part.samples<std::uint16_t>(), expected.samples<std::uint16_t>());
+        }
+        EXPECT_THROW(ResizeRegion(source, c.width, c.height, {1, 0, c.width, 1}, kernel, options),
+                     InternalError);
     }
 }
 
