@@ -185,6 +185,7 @@ double StopbandLeakage(const KernelIntegrals &integrals) {
 struct StepFigures {
     double overshoot = 0.0;
     double undershoot = 0.0;
+    double secondRing = 0.0;
     double rise = 0.0;
 };
 
@@ -203,10 +204,15 @@ StepFigures StepResponseFigures(const KernelIntegrals &integrals) {
 
     StepFigures figures;
     double highest = 1.0;
+    int peak = count;
     double lowest = 0.0;
     for (int i = 1; i < count; ++i) {
         if (value(i) > 1.0 && value(i) >= value(i - 1) && value(i) >= value(i + 1)) {
-            highest = std::max(highest, LargestValue(s, at(i - 1), at(i + 1)));
+            const double top = LargestValue(s, at(i - 1), at(i + 1));
+            if (top > highest) {
+                highest = top;
+                peak = i;
+            }
         }
         if (value(i) < 0.0 && value(i) <= value(i - 1) && value(i) <= value(i + 1)) {
             lowest = std::min(lowest, -LargestValue(minusS, at(i - 1), at(i + 1)));
@@ -214,6 +220,13 @@ StepFigures StepResponseFigures(const KernelIntegrals &integrals) {
     }
     figures.overshoot = Negligible(highest - 1.0);
     figures.undershoot = Negligible(-lowest);
+    double dip = 1.0;
+    for (int i = peak + 1; i < count; ++i) {
+        if (value(i) < 1.0 && value(i) <= value(i - 1) && value(i) <= value(i + 1)) {
+            dip = std::min(dip, -LargestValue(minusS, at(i - 1), at(i + 1)));
+        }
+    }
+    figures.secondRing = Negligible(1.0 - dip);
 
     const auto firstReach = [&](double level) {
         for (int i = 1; i <= count; ++i) {
@@ -402,6 +415,7 @@ KernelAnalysis AnalyseKernel(const KernelIntegrals &integrals) {
     const StepFigures step = StepResponseFigures(integrals);
     analysis.overshoot = step.overshoot;
     analysis.undershoot = step.undershoot;
+    analysis.secondRing = step.secondRing;
     analysis.rise10To90 = step.rise;
     return analysis;
 }

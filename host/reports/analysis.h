@@ -86,6 +86,9 @@ struct KernelAnalysis {
     // max of s(x) - 1 and max of -s(x): the ringing of an edge.
     double overshoot = 0.0;
     double undershoot = 0.0;
+    // max of 1 - s(x) past the highest peak: the ring that follows the
+    // overshoot (for an even kernel the undershoot is the overshoot again).
+    double secondRing = 0.0;
     // Distance from s = 0.1 to s = 0.9, in samples: the blur of an edge.
     double rise10To90 = 0.0;
     // H(j * kResponseStep), j = 0 .. kResponseSamples - 1.

@@ -259,19 +259,29 @@ TEST_F(Analysis, GaussianFollowsItsSigma) {
 TEST_F(Analysis, StepResponsesOfThePiecewiseCubics) {
     // Each interpolating cubic rises to its overshoot at x = 1, past which
     // it is negative: 1 + the (negative) integral of k over 1..2. For the
-    // Mitchell-Netravali cubics with b = 0 that integral is -c / 12.
+    // Mitchell-Netravali cubics with b = 0 that integral is -c / 12. The
+    // second ring is the dip below 1 at x = 2 that Spline36's third lobe,
+    // ((x/11 - 45/209) x + 26/209) x over 0..1, fills again: 11/836; the
+    // two-lobed cubics settle from their peak without one.
     struct Case {
         std::string kernel;
         double overshoot;
+        double secondRing;
     };
-    std::vector<Case> cases = {{"Spline16", 1.0 / 20.0}, {"Spline36", 5.0 / 76.0}};
+    std::vector<Case> cases = {{"Spline16", 1.0 / 20.0, 0.0},
+                               {"Spline36", 5.0 / 76.0, 11.0 / 836.0}};
     for (int p = 2; p <= 8; ++p) {
-        cases.push_back({"Bicubic:" + std::to_string(p), (p + 4) / 12.0 / 12.0});
+        cases.push_back({"Bicubic:" + std::to_string(p), (p + 4) / 12.0 / 12.0, 0.0});
     }
     for (const Case &c : cases) {
         const KernelAnalysis a = analyse(c.kernel);
         EXPECT_NEAR(a.overshoot, c.overshoot, kClose) << c.kernel;
         EXPECT_NEAR(a.undershoot, c.overshoot, kClose) << c.kernel;
+        EXPECT_NEAR(a.secondRing, c.secondRing, kClose) << c.kernel;
+    }
+    // Kernels that never overshoot have no ring to follow it.
+    for (const char *smooth : {"Bilinear", "Bicubic:-4", "Gaussian:12", "Lanczos:1"}) {
+        EXPECT_EQ(analyse(smooth).secondRing, 0.0) << smooth;
     }
 }
 
