@@ -40,6 +40,7 @@ void Store(const Option &option, const std::string &text) {
         void operator()(std::optional<std::uint64_t> *value) const {
             *value = ParseByteSize(text, name);
         }
+        void operator()(std::vector<std::string> *values) const { values->push_back(text); }
     };
     std::visit(Reader{text, name}, option.target);
 }
@@ -50,7 +51,7 @@ CommandLine::CommandLine(std::string command, std::string usage, std::string sum
                          std::vector<Option> options)
     : command_(std::move(command)), usage_(std::move(usage)), summary_(std::move(summary)) {
     for (Option &option : options) {
-        slots_.push_back({std::move(option), std::nullopt});
+        slots_.push_back({std::move(option), {}});
     }
 }
 
@@ -79,8 +80,12 @@ bool CommandLine::parse(const Arguments &args) {
         return false;
     }
     for (const Slot &slot : slots_) {
-        if (slot.text) {
-            Store(slot.option, *slot.text);
+        if (std::holds_alternative<std::vector<std::string> *>(slot.option.target)) {
+            for (const std::string &text : slot.texts) {
+                Store(slot.option, text);
+            }
+        } else if (!slot.texts.empty()) {
+            Store(slot.option, slot.texts.back());
         }
     }
     return true;
@@ -143,7 +148,7 @@ void CommandLine::scanOption(const Arguments &args, std::size_t &at) {
         if (inlineValue) {
             throw UsageError("option '" + shown + "' takes no value");
         }
-        slot->text = "";
+        slot->texts.emplace_back();
         return;
     }
     if (!inlineValue) {
@@ -152,7 +157,7 @@ void CommandLine::scanOption(const Arguments &args, std::size_t &at) {
         }
         inlineValue = args[++at];
     }
-    slot->text = std::move(inlineValue);
+    slot->texts.push_back(std::move(*inlineValue));
 }
 
 std::string CommandLine::helpText() const {

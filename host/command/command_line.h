@@ -31,11 +31,14 @@ struct PositiveNumber {
 };
 
 // Where an option's value goes, which also says how its text is read: a flag
-// (bool), text, a whole number, a finite number, a positive number, or a
-// byte count with an optional K, M or G suffix.
+// (bool), text, a whole number, a finite number, a positive number, a byte
+// count with an optional K, M or G suffix, or texts (an option that may be
+// given again, each value kept in order). For the others the last one given
+// counts.
 using OptionTarget =
     std::variant<bool *, std::optional<std::string> *, std::optional<long long> *,
-                 std::optional<double> *, PositiveNumber, std::optional<std::uint64_t> *>;
+                 std::optional<double> *, PositiveNumber, std::optional<std::uint64_t> *,
+                 std::vector<std::string> *>;
 
 struct Option {
     std::string longName;
@@ -67,7 +70,7 @@ public:
 private:
     struct Slot {
         Option option;
-        std::optional<std::string> text; // as given; "" for a flag that was
+        std::vector<std::string> texts; // as given, in order; "" for a flag
     };
 
     void scan(const Arguments &args);

@@ -1,56 +1,87 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "analysis.h"
 #include "commands.h"
+#include "demo_build.h"
 #include "demo_page.h"
-#include "image_region.h"
+#include "number_format.h"
 #include "options.h"
 #include "output_file.h"
+#include "picture_file.h"
 #include "png_io.h"
 #include "resample.h"
 #include "resampling_kernel.h"
 #include "svg_plot.h"
-#include "test_picture.h"
 
 namespace wfhost {
 namespace {
 
-constexpr int kPictureSize = 256;
-constexpr int kReducedSize = 96; // a non-integer factor of 0.375
-constexpr int kCropOrigin = 112; // where the four test regions meet
-constexpr int kCropSize = 32;
-constexpr int kEnlargeFactor = 8;
-
 constexpr const char *kSummary =
-    "Synthesises a test picture (zone plate, sharp edges, fine lines), reduces\n"
-    "and enlarges it with every catalogue entry at its default, measures each\n"
-    "kernel as 'wfhost analyse' does, and writes into OUTDIR (default\n"
-    "./wfhost-demo) the PNGs, the plots of the kernels (kernels.svg), their\n"
-    "frequency responses (response.svg) and step responses (step.svg), the\n"
-    "figures (analysis.html) and index.html, a page for choosing a kernel.";
+    "Writes into OUTDIR (default ./wfhost-demo) index.html, a page for choosing a\n"
+    "kernel: a guide by use, two results compared side by side, flipped in place\n"
+    "or differenced, and every kernel's results on crops of the pictures. Every\n"
+    "catalogue entry is measured at every parameter value, as 'wfhost analyse'\n"
+    "does, and shown at up to 13 of them (spread across a wide range). Without\n"
+    "--picture the pictures are a built-in test picture (zone plate, sharp\n"
+    "edges, fine lines, diagonals); with it, your own, each reduced to 800\n"
+    "pixels on its longer side (or 3/8 of its size when smaller) and cut into\n"
+    "crops where edges, fine texture and text-like contrast show the kernels\n"
+    "apart. Beside the page: the PNGs, one folder a picture, the plots of the\n"
+    "kernels (kernels.svg), their frequency responses (response.svg) and step\n"
+    "responses (step.svg), and the figures (analysis.html).";
 
-std::string FileStem(std::size_t index, const char *name) {
-    std::string stem = std::to_string(index) + "-";
-    for (const char *c = name; *c != '\0'; ++c) {
-        stem += std::isalnum(static_cast<unsigned char>(*c)) != 0 ? *c : '_';
+// "photo" from "holiday/photo.jpg", made safe for a folder name, and made
+// unique among those taken.
+std::string FolderFor(const std::string &path, std::set<std::string> &taken) {
+    std::string base;
+    for (const char c : std::filesystem::path(path).stem().string()) {
+        base += std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' ? c : '_';
     }
-    return stem;
+    if (base.empty() || base == "test") {
+        base = "picture";
+    }
+    std::string folder = base;
+    for (int n = 2; !taken.insert(folder).second; ++n) {
+        folder = base + "-" + std::to_string(n);
+    }
+    return folder;
+}
+
+// A picture named where the output folder belongs: said plainly, before
+// anything is written.
+void RefusePictureAsFolder(const std::string &directory) {
+    std::error_code error;
+    if (std::filesystem::is_directory(directory, error)) {
+        return;
+    }
+    const bool file = std::filesystem::is_regular_file(directory, error);
+    if (file || FormatOfExtension(directory)) {
+        throw UsageError("'" + directory + "' is " + (file ? "a file" : "named like a picture") +
+                         ", not a folder for the page: did you mean --picture " + directory +
+                         "?");
+    }
 }
 
 // The folder the demo writes into, made when missing. The files appear all
-// at once on commit(), each announced on standard output; a demo that fails
-// before then leaves the folder as it found it.
+// at once on commit(); a demo that fails before then leaves the folder as
+// it found it.
 class DemoFolder {
 public:
     explicit DemoFolder(std::filesystem::path directory)
         : folder_(directory), directory_(std::move(directory)) {}
     void writePng(const std::string &name, const Image &image) {
-        OutputFile &file = outputs_.add((directory_ / name).string());
+        const std::filesystem::path path = directory_ / name;
+        if (path.parent_path() != directory_ && made_.insert(path.parent_path()).second) {
+            subfolders_.push_back(std::make_unique<OutputFolder>(path.parent_path()));
+        }
+        OutputFile &file = outputs_.add(path.string());
         WritePng(file, image);
         file.finish();
     }
@@ -59,76 +90,56 @@ public:
         WriteText(file, content);
         file.finish();
     }
+    // Announces the page's own files one by one and the pictures by folder.
     void commit(bool quiet) {
         outputs_.commitAll();
         if (quiet) {
             return;
         }
+        std::map<std::filesystem::path, std::size_t> pictures;
         for (const std::unique_ptr<OutputFile> &file : outputs_.files()) {
-            std::printf("wrote %s\n", file->target().c_str());
+            const std::filesystem::path folder = std::filesystem::path(file->target()).parent_path();
+            if (folder == directory_) {
+                std::printf("wrote %s\n", file->target().c_str());
+            } else {
+                ++pictures[folder];
+            }
+        }
+        for (const auto &[folder, count] : pictures) {
+            std::printf("wrote %s/ (%zu pictures)\n", folder.c_str(), count);
         }
     }
 
 private:
     OutputFolder folder_;
     std::filesystem::path directory_;
-    OutputGroup outputs_; // after folder_: its temporary files go first
+    std::set<std::filesystem::path> made_;
+    std::vector<std::unique_ptr<OutputFolder>> subfolders_;
+    OutputGroup outputs_; // after the folders: its temporary files go first
 };
 
-// The source reduced and its crop enlarged with one kernel, both written.
-void WriteResults(DemoFolder &folder, std::size_t index, DemoResult &result, const Image &source,
-                  const Image &crop, const ResampleOptions &options) {
-    const ResamplingKernel &kernel = *result.kernel;
-    const std::string stem = FileStem(index, kernel.name());
-    result.reduced = stem + "-reduced.png";
-    result.enlarged = stem + "-enlarged.png";
-    folder.writePng(result.reduced, Resize(source, kReducedSize, kReducedSize, kernel, options));
-    const int enlarged = kCropSize * kEnlargeFactor;
-    folder.writePng(result.enlarged, Resize(crop, enlarged, enlarged, kernel, options));
-}
-
-DemoSetup Setup(const std::string &pluginName) {
-    return {.pluginName = pluginName,
-            .pictureSize = kPictureSize,
-            .reducedSize = kReducedSize,
-            .cropSize = kCropSize,
-            .enlargeFactor = kEnlargeFactor,
-            .source = "source.png",
-            .sourceCrop = "source-crop.png",
-            .kernelPlot = "kernels.svg",
-            .responsePlot = "response.svg",
-            .stepPlot = "step.svg",
-            .analysisPage = "analysis.html"};
-}
-
-// The three plots and the two pages, written after the pictures they show.
-void WritePages(DemoFolder &folder, const std::vector<ResamplingKernel> &kernels,
-                const std::vector<KernelIntegrals> &integrals,
-                const std::vector<DemoResult> &results, const DemoSetup &setup) {
+// The three plots of the entries at their defaults, and the two pages.
+void WritePages(DemoFolder &folder, const DemoContent &content) {
     std::vector<PlotSeries> responses;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        responses.push_back(ResponseSeries(kernels[i], results[i].analysis.response));
+    for (const DemoEntry &entry : content.kernels.entries) {
+        const DemoVariant &variant = content.kernels.variants[entry.defaultVariant];
+        responses.push_back(ResponseSeries(*variant.kernel, variant.analysis.response));
     }
-    folder.writeText(setup.kernelPlot, PlotKernels(kernels, "Kernels of " + setup.pluginName));
+    std::vector<ResamplingKernel> defaults;
+    for (const DemoEntry &entry : content.kernels.entries) {
+        const ResamplingKernel &kernel = *content.kernels.variants[entry.defaultVariant].kernel;
+        defaults.emplace_back(kernel.record(), kernel.hasParam()
+                                                   ? std::optional<long long>(kernel.param())
+                                                   : std::nullopt);
+    }
+    const std::vector<KernelIntegrals> integrals(defaults.begin(), defaults.end());
+    const DemoSetup &setup = content.setup;
+    folder.writeText(setup.kernelPlot, PlotKernels(defaults, "Kernels of " + setup.pluginName));
     folder.writeText(setup.responsePlot,
                      PlotResponses(responses, "Frequency responses of " + setup.pluginName));
     folder.writeText(setup.stepPlot, PlotSteps(integrals, "Step responses of " + setup.pluginName));
-    folder.writeText(setup.analysisPage, AnalysisPage(results, setup));
-    folder.writeText("index.html", DemoPage(results, setup));
-}
-
-// The test picture and its crop, each kernel's results, then the pages.
-void WriteDemo(DemoFolder &folder, const std::vector<ResamplingKernel> &kernels,
-               const std::vector<KernelIntegrals> &integrals, std::vector<DemoResult> &results,
-               const DemoSetup &setup, const ResampleOptions &options) {
-    const Image source = MakeTestPicture(kPictureSize);
-    const Image crop = Crop(source, {kCropOrigin, kCropOrigin, kCropSize, kCropSize});
-    folder.writePng(setup.source, source);
-    folder.writePng(setup.sourceCrop, crop);
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        WriteResults(folder, i, results[i], source, crop, options);
-    }
-    WritePages(folder, kernels, integrals, results, setup);
+    folder.writeText(setup.analysisPage, AnalysisPage(content));
+    folder.writeText("index.html", DemoPage(content));
 }
 
 } // namespace
@@ -136,13 +147,20 @@ void WriteDemo(DemoFolder &folder, const std::vector<ResamplingKernel> &kernels,
 int RunDemo(const Arguments &args) {
     CommonOptions common;
     bool quiet = false;
-    CommandLine line("demo", "demo [OUTDIR]", kSummary,
-                     {{"quiet", 0, "", "print nothing but errors", &quiet},
+    std::vector<std::string> pictureFiles;
+    CommandLine line("demo", "demo [--picture FILE]... [OUTDIR]", kSummary,
+                     {{"picture", 0, "FILE",
+                       "a picture of your own to show (PNG or JPEG); give it again for more",
+                       &pictureFiles},
+                      {"quiet", 0, "", "print nothing but errors", &quiet},
                       common.memoryOption(),
                       common.threadsOption(),
                       common.pluginOption()});
     if (!line.parse(args)) {
         return 0;
+    }
+    for (const std::string &positional : line.positionals()) {
+        RefusePictureAsFolder(positional);
     }
     line.expectPositionals(0, 1, "");
     const std::filesystem::path directory =
@@ -152,17 +170,37 @@ int RunDemo(const Arguments &args) {
     options.memoryCap = common.memoryCap();
     const PluginLibrary library = common.openPlugin();
     const Catalogue catalogue = OfferedEntries(library);
-    // Every entry's state is made, and measured, before anything is
-    // written, so a plug-in with an unusable entry fails the demo without
-    // leaving files.
-    const std::vector<ResamplingKernel> kernels = ChosenKernels(catalogue, {});
-    const std::vector<KernelIntegrals> integrals(kernels.begin(), kernels.end());
-    std::vector<DemoResult> results;
-    for (std::size_t i = 0; i < kernels.size(); ++i) {
-        results.push_back({&kernels[i], AnalyseKernel(integrals[i]), "", ""});
+    // Every entry is measured at every parameter, and every picture read,
+    // before anything is written: a plug-in with an unusable entry or a bad
+    // picture fails the demo without leaving files.
+    DemoKernels kernels = MeasureKernels(catalogue);
+    std::vector<GuideEntry> guide = PlanGuide(kernels);
+    std::vector<DemoPicture> pictures;
+    if (pictureFiles.empty()) {
+        pictures.push_back(TestPictureForDemo());
+    }
+    std::set<std::string> folders = {"test"};
+    for (const std::string &path : pictureFiles) {
+        Picture picture = ReadPicture(path, options.memoryCap);
+        pictures.push_back(UserPictureForDemo(std::filesystem::path(path).filename().string(),
+                                              FolderFor(path, folders), std::move(picture.image)));
     }
     DemoFolder folder(directory);
-    WriteDemo(folder, kernels, integrals, results, Setup(PluginFileTitle(library)), options);
+    for (DemoPicture &picture : pictures) {
+        // The whole picture is shown reduced with the guide's choice for
+        // downscaling photos.
+        RenderPicture(picture, kernels, guide.front().pick, options,
+                      [&](const std::string &name, const Image &image) {
+                          folder.writePng(name, image);
+                      });
+    }
+    PlaceGuide(guide, kernels, pictures);
+    const DemoSetup setup{.pluginName = PluginFileTitle(library),
+                          .kernelPlot = "kernels.svg",
+                          .responsePlot = "response.svg",
+                          .stepPlot = "step.svg",
+                          .analysisPage = "analysis.html"};
+    WritePages(folder, {kernels, pictures, guide, setup});
     folder.commit(quiet);
     if (!quiet) {
         std::printf("open in a browser: %s\n",

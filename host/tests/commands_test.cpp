@@ -1,6 +1,7 @@
 // End-to-end tests of list, check, sample, weights, plot and demo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -339,7 +340,21 @@ TEST(Plot, ManyCurvesKeepTheirOwnColoursAndTheLegendInside) {
     }
 }
 
-TEST(Demo, WritesEveryResultAndTheContactSheet) {
+// The bytes of every file under `folder`.
+std::uintmax_t FolderBytes(const std::string &folder) {
+    std::uintmax_t bytes = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+        bytes += entry.is_regular_file() ? entry.file_size() : 0;
+    }
+    return bytes;
+}
+
+// The budget the README states: the built-in picture's folder stays under
+// 4 MB, and a photo of your own adds at most 6 MB.
+constexpr std::uintmax_t kBuiltInBudget = 4U << 20U;
+constexpr std::uintmax_t kPictureBudget = 6U << 20U;
+
+TEST(Demo, WritesEveryResultAndThePageWithinItsBudget) {
     const ScratchDir dir;
     const RunResult run = RunWfhost({"demo", dir.path("out")});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -350,34 +365,140 @@ TEST(Demo, WritesEveryResultAndTheContactSheet) {
     const std::string page = std::filesystem::absolute(dir.path("out/index.html")).string();
     EXPECT_EQ(lines.back(), "open in a browser: " + page);
     lines.pop_back();
-    std::size_t written = 0;
+    // The page's own files one by one, then the pictures' folder and count.
+    const std::set<std::string> pictures = dir.entries("out/test");
+    const std::string folderLine = "wrote " + dir.path("out/test") + "/ (" +
+                                   std::to_string(pictures.size()) + " pictures)";
+    std::set<std::string> written;
     for (const std::string &line : lines) {
         ASSERT_EQ(line.rfind("wrote ", 0), 0U) << line;
-        const std::string path = line.substr(6);
-        ++written;
-        if (path.size() > 4 && path.substr(path.size() - 4) == ".png") {
-            EXPECT_NO_THROW(ReadPngFile(path, 1U << 30)) << path;
-            const std::string name = path.substr(path.rfind('/') + 1);
-            EXPECT_NE(html.find(name), std::string::npos) << name << " not on the sheet";
+        if (line != folderLine) {
+            written.insert(std::filesystem::path(line.substr(6)).filename().string());
         }
     }
-    // The pictures, three plots, the analysis page and the page itself.
-    EXPECT_EQ(written, 2 + 2 * PluginLibrary(PluginPath()).catalogue().size() + 5U);
+    EXPECT_EQ(written, (std::set<std::string>{"index.html", "analysis.html", "kernels.svg",
+                                              "response.svg", "step.svg"}));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), folderLine), lines.end()) << run.out;
+    for (const std::string &name : pictures) {
+        EXPECT_NO_THROW(ReadPngFile(dir.path("out/test/" + name), 1U << 30)) << name;
+    }
     for (const char *file : {"kernels.svg", "response.svg", "step.svg", "analysis.html"}) {
         EXPECT_NE(html.find("\"" + std::string(file) + "\""), std::string::npos) << file;
     }
+    // Every parameter label with its meaning, in the page and the table.
     const std::string analysis = ReadFile(dir.path("out/analysis.html"));
     for (const ExpectedRecord &record : kExpectedCatalogue) {
         std::string caption = "<b>" + std::string(record.name) + "</b>";
         if (record.labelUtf8 != nullptr) {
-            caption += " " + std::string(record.labelUtf8) + " (" + kMeanings.at(record.labelUtf8) +
-                       ") " + std::to_string(record.paramDefault);
+            caption += " " + Caption(record.labelUtf8) + " " + std::to_string(record.paramDefault);
         }
         EXPECT_NE(html.find(caption), std::string::npos) << caption;
         EXPECT_NE(analysis.find(caption), std::string::npos);
     }
-    EXPECT_NE(html.find("<table class=\"analysis\">"), std::string::npos);
-    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_LT(FolderBytes(dir.path("out")), kBuiltInBudget);
+}
+
+// A picture that looks like what people bring: a sky, fine texture, a hard
+// slanted edge and dark strokes on white, 1500 x 1000 pixels.
+Image PhotoLike() {
+    return MakeImage(1500, 1000, 3, 8, [](int x, int y, int c) {
+        const auto u = static_cast<unsigned>(x);
+        const auto v = static_cast<unsigned>(y);
+        if (y < 300) {
+            return 140U + v / 6U + 30U * static_cast<unsigned>(c);
+        }
+        if (x < 700) {
+            const unsigned grain = ((u * 7919U + v * 104729U + static_cast<unsigned>(c) * 31U) *
+                                    2654435761U) >>
+                                   26U;
+            return 70U + grain + (u / 3U + v / 5U) % 40U;
+        }
+        if (x < 1100) {
+            return 3 * (x - 700) > 2 * (y - 300) ? 40U + static_cast<unsigned>(c) * 60U : 210U;
+        }
+        const bool stroke = y % 40 < 24 && y % 40 > 4 && (x % 18 < 3 || (y % 40 == 14 && x % 18 < 11));
+        return stroke ? 15U : 245U;
+    });
+}
+
+TEST(Demo, PicturesOfYourOwnGetCropsOfEachKindWithinTheBudget) {
+    const ScratchDir dir;
+    WritePngFile(dir.path("photo.png"), PhotoLike());
+    // A gray picture with alpha, in 16 bits: shown in 8.
+    WritePngFile(dir.path("icon.png"), MakeImage(48, 40, 2, 16, [](int x, int y, int c) {
+                     return c == 1 ? (x > 8 ? 65535U : 0U) : (x + y) % 7 < 3 ? 1000U : 60000U;
+                 }));
+    const RunResult run =
+        RunWfhost({"demo", "--picture", dir.path("photo.png"), "--picture", dir.path("icon.png"),
+                   dir.path("out"), "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.entries("out"), (std::set<std::string>{"analysis.html", "icon", "index.html",
+                                                         "kernels.svg", "photo", "response.svg",
+                                                         "step.svg"}));
+    const std::set<std::string> photo = dir.entries("out/photo");
+    for (const char *crop : {"text", "edges", "texture"}) {
+        EXPECT_EQ(photo.count(std::string(crop) + "-source.png"), 1U) << crop;
+        EXPECT_EQ(photo.count(std::string(crop) + "-reduced-Lanczos-3.png"), 1U) << crop;
+        EXPECT_EQ(photo.count(std::string(crop) + "-enlarged-Gaussian-1.png"), 1U) << crop;
+    }
+    // Reduced to 3/8 (under 800 pixels on the longer side), the crops 64
+    // pixels and the enlargements 4 times 40.
+    std::size_t wholes = 0;
+    for (const std::string &name : photo) {
+        const Image image = ReadPngFile(dir.path("out/photo/" + name), 1U << 30);
+        if (name.rfind("whole-", 0) == 0) {
+            ++wholes;
+            EXPECT_EQ(image.width, 563);
+            EXPECT_EQ(image.height, 375);
+        } else if (name.find("-reduced-") != std::string::npos) {
+            EXPECT_EQ(image.width, 64) << name;
+        } else if (name.find("-enlarged-") != std::string::npos) {
+            EXPECT_EQ(image.width, 160) << name;
+        }
+        EXPECT_EQ(image.bitDepth, 8) << name;
+    }
+    EXPECT_EQ(wholes, 1U);
+    EXPECT_LT(FolderBytes(dir.path("out/photo")), kPictureBudget);
+    const Image icon = ReadPngFile(dir.path("out/icon/" + *dir.entries("out/icon").begin()), 1U << 30);
+    EXPECT_EQ(icon.channels, 2);
+    EXPECT_EQ(icon.bitDepth, 8);
+}
+
+TEST(Demo, APictureWhereTheFolderGoesIsAskedAbout) {
+    const ScratchDir dir;
+    WritePngFile(dir.path("photo.png"), PhotoLike());
+    std::filesystem::create_directory(dir.path("shots.png"));
+    WritePngFile(dir.path("tiny.png"), MakeImage(12, 30, 3, 8, [](int, int, int) { return 9U; }));
+    const struct {
+        std::vector<std::string> args;
+        std::string message; // empty: it works
+    } cases[] = {
+        {{"demo", dir.path("photo.png")},
+         "is a file, not a folder for the page: did you mean --picture " + dir.path("photo.png") +
+             "?"},
+        {{"demo", dir.path("new.jpg")},
+         "is named like a picture, not a folder for the page: did you mean --picture " +
+             dir.path("new.jpg") + "?"},
+        {{"demo", "--picture", dir.path("photo.png"), dir.path("photo.png")}, "did you mean"},
+        {{"demo", "--picture", dir.path("tiny.png"), dir.path("out")},
+         "is 12x30: the demo needs at least 16x16"},
+        {{"demo", "--picture", dir.path("missing.png"), dir.path("out")}, "missing.png"},
+        {{"demo", dir.path("shots.png"), "--quiet"}, ""}, // a folder of that name is a folder
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        const RunResult run = RunWfhost(c.args);
+        if (c.message.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(dir.entries("shots.png").count("index.html"), 1U);
+            continue;
+        }
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("out")));
+        EXPECT_FALSE(std::filesystem::exists(dir.path("new.jpg")));
+    }
 }
 
 TEST(Help, EveryCommandHasHelp) {

@@ -157,8 +157,8 @@ HeadlessBrowser::HeadlessBrowser(const std::string &executable, const std::strin
     if (pid_ == 0) {
         ExecBrowser(argv.data(), commands[0], replies[1], log.c_str());
     }
-    close(commands[0]);
-    close(replies[1]);
+    ::close(commands[0]);
+    ::close(replies[1]);
     toBrowser_ = commands[1];
     fromBrowser_ = replies[0];
 }
@@ -174,10 +174,10 @@ HeadlessBrowser::~HeadlessBrowser() {
         // Already gone: nothing to ask.
     }
     if (toBrowser_ >= 0) {
-        close(toBrowser_);
+        ::close(toBrowser_);
     }
     if (fromBrowser_ >= 0) {
-        close(fromBrowser_);
+        ::close(fromBrowser_);
     }
     if (pid_ > 0) {
         // The browser and the helper processes it started share its group.
@@ -258,41 +258,64 @@ void HeadlessBrowser::collectError(const nlohmann::json &message) {
     }
 }
 
-PageVisit HeadlessBrowser::visit(const std::string &url, const std::string &expression, int width) {
+HeadlessBrowser::Tab HeadlessBrowser::open(const std::string &url, int width) {
     errors_.clear();
-    const std::string target =
+    Tab tab;
+    tab.width = width;
+    tab.target =
         call("Target.createTarget", {{"url", "about:blank"}})["targetId"].get<std::string>();
-    const std::string session =
-        call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"]
+    tab.session =
+        call("Target.attachToTarget", {{"targetId", tab.target}, {"flatten", true}})["sessionId"]
             .get<std::string>();
     for (const char *domain : {"Page.enable", "Runtime.enable", "Log.enable"}) {
-        call(domain, nlohmann::json::object(), session);
+        call(domain, nlohmann::json::object(), tab.session);
     }
     call("Emulation.setDeviceMetricsOverride",
-         {{"width", width}, {"height", 900}, {"deviceScaleFactor", 1}, {"mobile", false}}, session);
-    call("Page.navigate", {{"url", url}}, session);
+         {{"width", width}, {"height", 900}, {"deviceScaleFactor", 1}, {"mobile", false}},
+         tab.session);
+    call("Page.navigate", {{"url", url}}, tab.session);
     readUntil("the page's load event", [&](const nlohmann::json &m) {
         return m.value("method", "") == "Page.loadEventFired" &&
-               m.value("sessionId", "") == session;
+               m.value("sessionId", "") == tab.session;
     });
-    PageVisit visit;
+    return tab;
+}
+
+nlohmann::json HeadlessBrowser::evaluate(const Tab &tab, const std::string &expression) {
     const nlohmann::json evaluated =
-        call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session);
+        call("Runtime.evaluate",
+             {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
+             tab.session);
     if (evaluated.contains("exceptionDetails")) {
         throw std::runtime_error("the check failed in the page: " +
                                  evaluated["exceptionDetails"].dump());
     }
-    visit.evaluated = evaluated["result"].value("value", nlohmann::json());
-    const nlohmann::json metrics = call("Page.getLayoutMetrics", nlohmann::json::object(), session);
+    return evaluated["result"].value("value", nlohmann::json());
+}
+
+std::string HeadlessBrowser::screenshot(const Tab &tab) {
+    const nlohmann::json metrics =
+        call("Page.getLayoutMetrics", nlohmann::json::object(), tab.session);
     const double height = metrics["cssContentSize"].value("height", 900.0);
-    const nlohmann::json shot =
-        call("Page.captureScreenshot",
-             {{"format", "png"},
-              {"captureBeyondViewport", true},
-              {"clip", {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}, {"scale", 1}}}},
-             session);
-    visit.screenshot = Base64Decode(shot["data"].get<std::string>());
-    call("Target.closeTarget", {{"targetId", target}});
+    const nlohmann::json shot = call(
+        "Page.captureScreenshot",
+        {{"format", "png"},
+         {"captureBeyondViewport", true},
+         {"clip", {{"x", 0}, {"y", 0}, {"width", tab.width}, {"height", height}, {"scale", 1}}}},
+        tab.session);
+    return Base64Decode(shot["data"].get<std::string>());
+}
+
+void HeadlessBrowser::close(const Tab &tab) {
+    call("Target.closeTarget", {{"targetId", tab.target}});
+}
+
+PageVisit HeadlessBrowser::visit(const std::string &url, const std::string &expression, int width) {
+    const Tab tab = open(url, width);
+    PageVisit visit;
+    visit.evaluated = evaluate(tab, expression);
+    visit.screenshot = screenshot(tab);
+    close(tab);
     visit.errors = errors_;
     return visit;
 }

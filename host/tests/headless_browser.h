@@ -42,6 +42,24 @@ public:
     // std::runtime_error when the browser does not answer in time.
     PageVisit visit(const std::string &url, const std::string &expression, int width);
 
+    // A tab kept open, for pages that are used step by step.
+    struct Tab {
+        std::string target;
+        std::string session;
+        int width = 0;
+    };
+    // Opens `url` in a new tab `width` CSS pixels wide (900 high) and waits
+    // for its load event; errors() starts afresh.
+    Tab open(const std::string &url, int width);
+    // What `expression` evaluates to in the tab, a promise awaited. Throws
+    // std::runtime_error when it throws.
+    nlohmann::json evaluate(const Tab &tab, const std::string &expression);
+    // A PNG of the whole page as it now is.
+    std::string screenshot(const Tab &tab);
+    void close(const Tab &tab);
+    // What went wrong in the page since it was opened (as PageVisit::errors).
+    const std::vector<std::string> &errors() const { return errors_; }
+
 private:
     nlohmann::json call(const std::string &method, const nlohmann::json &params,
                         const std::string &session = "");
