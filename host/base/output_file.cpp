@@ -344,7 +344,7 @@ void OutputFile::finish() {
     int error = errno;
     // Replacing a file: its new contents reach the disk before the rename
     // does, so a crash cannot leave an empty file where the old one was.
-    if (written && !destination_.empty() && fsync(fileno(stream_)) != 0) {
+    if (written && sync_ && !destination_.empty() && fsync(fileno(stream_)) != 0) {
         written = false;
         error = errno;
     }

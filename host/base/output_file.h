@@ -48,6 +48,12 @@ public:
     // For messages: "standard output", or the name in quotes.
     std::string shownName() const;
 
+    // For a file that can simply be made again (the demo's pictures): its
+    // contents are not forced to the disk before the rename, which costs a
+    // disk write for each of hundreds of small files. A crash soon after
+    // may then leave it empty.
+    void skipSync() { sync_ = false; }
+
     // Flushes and closes; a temporary file stays where it is until commit().
     // Throws Error (and removes the temporary file) when writing failed.
     void finish();
@@ -81,6 +87,7 @@ private:
     std::FILE *stream_ = nullptr;
     bool standardOutput_ = false;
     bool finished_ = false;
+    bool sync_ = true;
 };
 
 // Several outputs that appear together: each is written and finished in

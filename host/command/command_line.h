@@ -35,10 +35,9 @@ struct PositiveNumber {
 // count with an optional K, M or G suffix, or texts (an option that may be
 // given again, each value kept in order). For the others the last one given
 // counts.
-using OptionTarget =
-    std::variant<bool *, std::optional<std::string> *, std::optional<long long> *,
-                 std::optional<double> *, PositiveNumber, std::optional<std::uint64_t> *,
-                 std::vector<std::string> *>;
+using OptionTarget = std::variant<bool *, std::optional<std::string> *, std::optional<long long> *,
+                                  std::optional<double> *, PositiveNumber,
+                                  std::optional<std::uint64_t> *, std::vector<std::string> *>;
 
 struct Option {
     std::string longName;

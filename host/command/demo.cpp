@@ -64,8 +64,7 @@ void RefusePictureAsFolder(const std::string &directory) {
     const bool file = std::filesystem::is_regular_file(directory, error);
     if (file || FormatOfExtension(directory)) {
         throw UsageError("'" + directory + "' is " + (file ? "a file" : "named like a picture") +
-                         ", not a folder for the page: did you mean --picture " + directory +
-                         "?");
+                         ", not a folder for the page: did you mean --picture " + directory + "?");
     }
 }
 
@@ -82,6 +81,7 @@ public:
             subfolders_.push_back(std::make_unique<OutputFolder>(path.parent_path()));
         }
         OutputFile &file = outputs_.add(path.string());
+        file.skipSync();
         WritePng(file, image);
         file.finish();
     }
@@ -98,7 +98,8 @@ public:
         }
         std::map<std::filesystem::path, std::size_t> pictures;
         for (const std::unique_ptr<OutputFile> &file : outputs_.files()) {
-            const std::filesystem::path folder = std::filesystem::path(file->target()).parent_path();
+            const std::filesystem::path folder =
+                std::filesystem::path(file->target()).parent_path();
             if (folder == directory_) {
                 std::printf("wrote %s\n", file->target().c_str());
             } else {
@@ -148,14 +149,14 @@ int RunDemo(const Arguments &args) {
     CommonOptions common;
     bool quiet = false;
     std::vector<std::string> pictureFiles;
-    CommandLine line("demo", "demo [--picture FILE]... [OUTDIR]", kSummary,
-                     {{"picture", 0, "FILE",
-                       "a picture of your own to show (PNG or JPEG); give it again for more",
-                       &pictureFiles},
-                      {"quiet", 0, "", "print nothing but errors", &quiet},
-                      common.memoryOption(),
-                      common.threadsOption(),
-                      common.pluginOption()});
+    CommandLine line(
+        "demo", "demo [--picture FILE]... [OUTDIR]", kSummary,
+        {{"picture", 0, "FILE",
+          "a picture of your own to show (PNG or JPEG); give it again for more", &pictureFiles},
+         {"quiet", 0, "", "print nothing but errors", &quiet},
+         common.memoryOption(),
+         common.threadsOption(),
+         common.pluginOption()});
     if (!line.parse(args)) {
         return 0;
     }
@@ -189,10 +190,9 @@ int RunDemo(const Arguments &args) {
     for (DemoPicture &picture : pictures) {
         // The whole picture is shown reduced with the guide's choice for
         // downscaling photos.
-        RenderPicture(picture, kernels, guide.front().pick, options,
-                      [&](const std::string &name, const Image &image) {
-                          folder.writePng(name, image);
-                      });
+        RenderPicture(
+            picture, kernels, guide.front().pick, options,
+            [&](const std::string &name, const Image &image) { folder.writePng(name, image); });
     }
     PlaceGuide(guide, kernels, pictures);
     const DemoSetup setup{.pluginName = PluginFileTitle(library),

@@ -143,49 +143,35 @@ Image EightBit(Image image) {
     return out;
 }
 
-const char *KindId(DetailKind kind) {
-    switch (kind) {
-    case DetailKind::TextLike:
-        return "text";
-    case DetailKind::Edges:
-        return "edges";
-    case DetailKind::Texture:
-        return "texture";
-    case DetailKind::Middle:
-        break;
-    }
-    return "middle";
-}
+// How each kind of crop is named, in file names and on the page.
+struct KindWords {
+    DetailKind kind;
+    const char *id;
+    const char *title;
+    const char *note;
+};
 
-const char *KindTitle(DetailKind kind) {
-    switch (kind) {
-    case DetailKind::TextLike:
-        return "Text-like contrast";
-    case DetailKind::Edges:
-        return "Edges";
-    case DetailKind::Texture:
-        return "Fine texture";
-    case DetailKind::Middle:
-        break;
-    }
-    return "The middle";
-}
+constexpr KindWords kKindWords[] = {
+    {DetailKind::TextLike, "text", "Text-like contrast",
+     "Where the picture is most like text: two tones with sharp strokes. Look for halos round "
+     "the strokes (ringing) and strokes of uneven weight (aliasing)."},
+    {DetailKind::Edges, "edges", "Edges",
+     "Where the strongest straight edges are. Look for halos beside them (ringing), for "
+     "softness, and for steps along slanted edges."},
+    {DetailKind::Texture, "texture", "Fine texture",
+     "Where the finest texture is, detail in every direction. Look for detail that turns to "
+     "mush (blur) or into false patterns (aliasing, moir&eacute;)."},
+    {DetailKind::Middle, "middle", "The middle",
+     "The picture has little detail anywhere: its middle."},
+};
 
-const char *KindNote(DetailKind kind) {
-    switch (kind) {
-    case DetailKind::TextLike:
-        return "Where the picture is most like text: two tones with sharp strokes. Look for halos "
-               "round the strokes (ringing) and strokes of uneven weight (aliasing).";
-    case DetailKind::Edges:
-        return "Where the strongest straight edges are. Look for halos beside them (ringing), "
-               "for softness, and for steps along slanted edges.";
-    case DetailKind::Texture:
-        return "Where the finest texture is, detail in every direction. Look for detail that "
-               "turns to mush (blur) or into false patterns (aliasing, moir&eacute;).";
-    case DetailKind::Middle:
-        break;
+const KindWords &WordsFor(DetailKind kind) {
+    for (const KindWords &words : kKindWords) {
+        if (words.kind == kind) {
+            return words;
+        }
     }
-    return "The picture has little detail anywhere: its middle.";
+    return kKindWords[std::size(kKindWords) - 1];
 }
 
 } // namespace
@@ -211,7 +197,7 @@ DemoPicture TestPictureForDemo() {
         const char *title;
         const char *note;
         DetailKind kind;
-        int x, y;           // in the reduced picture
+        int x, y;             // in the reduced picture
         int squareX, squareY; // of the source square enlarged
     };
     const Designed designed[] = {
@@ -261,24 +247,24 @@ DemoPicture UserPictureForDemo(std::string title, std::string folder, Image sour
     picture.reducedHeight =
         std::max(1, static_cast<int>(std::lround(picture.source.height * scale)));
     // Crops small enough that three fit apart in a small picture.
-    const int reducedCrop =
-        std::min(kReducedCrop, std::max(std::min(picture.reducedWidth, picture.reducedHeight) / 2,
-                                        std::min({16, picture.reducedWidth, picture.reducedHeight})));
+    const int reducedCrop = std::min(
+        kReducedCrop, std::max(std::min(picture.reducedWidth, picture.reducedHeight) / 2,
+                               std::min({16, picture.reducedWidth, picture.reducedHeight})));
     const double toSource = 1.0 / scale;
     const int sourceCrop = static_cast<int>(std::lround(reducedCrop * toSource));
     const int step = std::max(1, static_cast<int>(toSource / 2.0));
     for (const DetailCrop &found : ChooseDetailCrops(picture.source, sourceCrop, step)) {
         DemoCrop crop;
-        crop.id = KindId(found.kind);
-        crop.title = KindTitle(found.kind);
-        crop.note = KindNote(found.kind);
+        const KindWords &words = WordsFor(found.kind);
+        crop.id = words.id;
+        crop.title = words.title;
+        crop.note = words.note;
         crop.kind = found.kind;
-        crop.reduced = {
-            std::clamp(static_cast<int>(std::lround(found.region.x * scale)), 0,
-                       picture.reducedWidth - reducedCrop),
-            std::clamp(static_cast<int>(std::lround(found.region.y * scale)), 0,
-                       picture.reducedHeight - reducedCrop),
-            reducedCrop, reducedCrop};
+        crop.reduced = {std::clamp(static_cast<int>(std::lround(found.region.x * scale)), 0,
+                                   picture.reducedWidth - reducedCrop),
+                        std::clamp(static_cast<int>(std::lround(found.region.y * scale)), 0,
+                                   picture.reducedHeight - reducedCrop),
+                        reducedCrop, reducedCrop};
         crop.source = SourceOf(crop.reduced, picture);
         const int square = std::min({kEnlargedCrop, crop.source.width, crop.source.height});
         crop.enlarged = BestSquare(picture.source, crop.source, square, found.kind);
@@ -344,6 +330,9 @@ void RenderPicture(DemoPicture &picture, const DemoKernels &kernels, std::size_t
          Resize(picture.source, picture.reducedWidth, picture.reducedHeight,
                 *kernels.variants[whole].kernel, options));
     picture.nearestDifference.assign(kernels.variants.size(), std::numeric_limits<int>::max());
+    // Crops are small: threads would cost more to start than they save.
+    ResampleOptions one = options;
+    one.threads = 1;
     std::vector<Image> squares;
     for (const DemoCrop &crop : picture.crops) {
         squares.push_back(Crop(picture.source, crop.enlarged));
@@ -359,9 +348,9 @@ void RenderPicture(DemoPicture &picture, const DemoKernels &kernels, std::size_t
             const DemoCrop &crop = picture.crops[c];
             sink(ReducedFile(picture, crop, variant),
                  ResizeRegion(picture.source, picture.reducedWidth, picture.reducedHeight,
-                              crop.reduced, kernel, options));
+                              crop.reduced, kernel, one));
             const int side = crop.enlarged.width * kDemoEnlargement;
-            const Image enlarged = Resize(squares[c], side, side, kernel, options);
+            const Image enlarged = Resize(squares[c], side, side, kernel, one);
             largest = std::max(largest, NearestDifference(enlarged, squares[c], kDemoEnlargement));
             sink(EnlargedFile(picture, crop, variant), enlarged);
         }

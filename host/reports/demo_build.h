@@ -29,15 +29,15 @@ inline constexpr int kDemoEnlargement = 4;
 struct DemoVariant {
     std::unique_ptr<ResamplingKernel> kernel;
     KernelAnalysis analysis;
-    std::size_t entry = 0;  // index of its catalogue entry in DemoKernels::entries
+    std::size_t entry = 0; // index of its catalogue entry in DemoKernels::entries
     bool isDefault = false;
-    bool rendered = false;  // its pictures are on the page
-    std::string stem;       // "Lanczos-3", "Bicubic-m4": in file names
+    bool rendered = false; // its pictures are on the page
+    std::string stem;      // "Lanczos-3", "Bicubic-m4": in file names
 };
 
 struct DemoEntry {
     std::string name;
-    std::optional<std::string> label; // the parameter label in UTF-8
+    std::optional<std::string> label;  // the parameter label in UTF-8
     std::vector<std::size_t> variants; // indices into DemoKernels::variants, by parameter
     std::size_t defaultVariant = 0;
 };
@@ -61,9 +61,9 @@ struct DemoCrop {
     std::string title; // "Edges"
     std::string note;  // HTML: why it was chosen, what to look for
     DetailKind kind = DetailKind::Edges;
-    Region reduced;    // in the reduced picture
-    Region source;     // the source pixels that region comes from
-    Region enlarged;   // the source square that is enlarged
+    Region reduced;  // in the reduced picture
+    Region source;   // the source pixels that region comes from
+    Region enlarged; // the source square that is enlarged
 };
 
 struct DemoPicture {
@@ -107,11 +107,11 @@ void RenderPicture(DemoPicture &picture, const DemoKernels &kernels, std::size_t
 
 // One recommendation: a kernel for a use, why, and where it shows.
 struct GuideEntry {
-    std::string use;        // "Downscaling photos"
-    std::size_t pick = 0;   // variant
+    std::string use;                 // "Downscaling photos"
+    std::size_t pick = 0;            // variant
     std::optional<std::size_t> foil; // the variant it is shown against; none: the source
-    std::string rule;       // HTML: how it was chosen
-    std::string evidence;   // HTML: its figures, or its result on the pictures
+    std::string rule;                // HTML: how it was chosen
+    std::string evidence;            // HTML: its figures, or its result on the pictures
     std::size_t picture = 0;
     std::size_t crop = 0;
     bool enlarged = false;

@@ -34,38 +34,39 @@ bool Filters(const KernelAnalysis &a) {
 
 const Rule kRules[] = {
     {"Downscaling photos",
-     "Cuts at the Nyquist frequency (its &minus;6&nbsp;dB point within 0.49&ndash;0.51 cycles "
-     "per pixel: it neither blurs nor lets detail through untouched) and rings by at most 7.5%; "
-     "of those, the least aliasing.",
-     [](const KernelAnalysis &a) { return SixDb(a) >= 0.49 && SixDb(a) <= 0.51 && a.overshoot <= 0.075; },
+     "Cuts at Nyquist (&minus;6&nbsp;dB within 0.49&ndash;0.51 cycles per pixel: no blur "
+     "added, no detail let through untouched) and rings at most 7.5%; of those, the least "
+     "aliasing.",
+     [](const KernelAnalysis &a) {
+         return SixDb(a) >= 0.49 && SixDb(a) <= 0.51 && a.overshoot <= 0.075;
+     },
      [](const KernelAnalysis &a) { return a.stopbandLeakage; }, Foil::Leakage, DetailKind::Texture,
      false},
     {"Enlarging photos",
-     "Edges rise within 1.1&nbsp;px (not blurred); of those, the least ringing and aliasing "
-     "together (overshoot plus leakage), since halos and jagged edges are what enlarging shows.",
+     "Edges rise within 1.1&nbsp;px; of those, the least ringing plus aliasing: halos and "
+     "jagged edges are what enlarging shows.",
      [](const KernelAnalysis &a) { return a.rise10To90 <= 1.1; },
      [](const KernelAnalysis &a) { return a.overshoot + a.stopbandLeakage; }, Foil::Both,
      DetailKind::Edges, true},
     {"Pixel art and screenshots, enlarged by a whole factor",
-     "No kernel here is nearest neighbour; this one comes closest: of every kernel shown, the "
-     "smallest largest difference from nearest-neighbour enlargement over the crops of your "
-     "pictures, enlarged 4&times;.",
+     "No kernel here is nearest neighbour; of those shown, the one whose 4&times; enlargements "
+     "of the crops differ least from it.",
      nullptr, nullptr, Foil::Source, DetailKind::TextLike, true},
     {"Text and line art",
      "At most 3% overshoot (halos round strokes) and 5% leakage (strokes of uneven weight); of "
-     "those, the sharpest (the shortest rise).",
+     "those, the sharpest.",
      [](const KernelAnalysis &a) { return a.overshoot <= 0.03 && a.stopbandLeakage <= 0.05; },
      [](const KernelAnalysis &a) { return a.rise10To90; }, Foil::Overshoot, DetailKind::TextLike,
      false},
     {"Least ringing",
-     "No overshoot at all, and a &minus;6&nbsp;dB point at or below Nyquist (a real filter, not "
-     "nearest neighbour); of those, the sharpest.",
+     "No overshoot, and &minus;6&nbsp;dB at or below Nyquist (a filter, not nearest "
+     "neighbour); of those, the sharpest.",
      [](const KernelAnalysis &a) { return a.overshoot == 0.0 && SixDb(a) <= 0.5; },
      [](const KernelAnalysis &a) { return a.rise10To90; }, Foil::Overshoot, DetailKind::Edges,
      true},
     {"Least aliasing",
-     "Edges rise within 1&nbsp;px (sharp); of those, the least leakage above Nyquist. More blur "
-     "buys less aliasing still: see the figures for every parameter.",
+     "Edges rise within 1&nbsp;px; of those, the least leakage. More blur buys less still: see "
+     "the figures for every parameter.",
      [](const KernelAnalysis &a) { return a.rise10To90 <= 1.0 && Filters(a); },
      [](const KernelAnalysis &a) { return a.stopbandLeakage; }, Foil::Leakage, DetailKind::Texture,
      false},
@@ -76,8 +77,13 @@ std::string Percent(double share) {
 }
 
 std::string Figures(const KernelAnalysis &a) {
-    return "edge rise " + FormatSignificant(a.rise10To90, 3) + "&nbsp;px, overshoot " +
+    return "rise " + FormatSignificant(a.rise10To90, 3) + "&nbsp;px, overshoot " +
            Percent(a.overshoot) + ", leakage " + Percent(a.stopbandLeakage);
+}
+
+std::string ShortFigures(const KernelAnalysis &a) {
+    return FormatSignificant(a.rise10To90, 3) + "&nbsp;px, " + Percent(a.overshoot) + ", " +
+           Percent(a.stopbandLeakage);
 }
 
 double FoilCost(Foil foil, const KernelAnalysis &a) {
@@ -119,8 +125,9 @@ std::vector<GuideEntry> PlanGuide(DemoKernels &kernels) {
                 }
             }
             if (!best) {
-                entry.rule = std::string("None here meets this rule, so the least costly of all: ") +
-                             rule.rule;
+                entry.rule =
+                    std::string("None here meets this rule, so the least costly of all: ") +
+                    rule.rule;
             }
             entry.pick = best.value_or(nearest.value_or(0));
             std::optional<std::size_t> foil;
@@ -139,8 +146,8 @@ std::vector<GuideEntry> PlanGuide(DemoKernels &kernels) {
             }
             entry.evidence = Figures(kernels.variants[entry.pick].analysis);
             if (foil) {
-                entry.evidence += "; against " + VariantLabel(kernels.variants[*foil]) + ": " +
-                                  Figures(kernels.variants[*foil].analysis);
+                entry.evidence += " (" + VariantLabel(kernels.variants[*foil]) + ": " +
+                                  ShortFigures(kernels.variants[*foil].analysis) + ")";
             }
         }
         guide.push_back(entry);
@@ -191,8 +198,8 @@ void PlaceGuide(std::vector<GuideEntry> &guide, const DemoKernels &kernels,
         entry.foil = std::nullopt;
         entry.evidence =
             bestDifference == 0
-                ? "its 4&times; enlargements of your pictures' crops are nearest neighbour "
-                  "exactly: no sample differs"
+                ? "its 4&times; enlargements of the crops are nearest neighbour exactly: no "
+                  "sample differs"
                 : "its 4&times; enlargements differ from nearest neighbour by at most " +
                       std::to_string(bestDifference) + " levels of 255";
     }

@@ -77,8 +77,7 @@ const ReaderColumn kReaderColumns[] = {
     {"Ringing", "overshoot",
      "how far an edge overshoots, as a share of its height: a halo beside every edge",
      [](const KernelAnalysis &a) { return Percent(a.overshoot); }},
-    {"Ringing", "second ring",
-     "how far it swings back after the overshoot: a second, fainter halo",
+    {"Ringing", "second ring", "how far it swings back after the overshoot: a second, fainter halo",
      [](const KernelAnalysis &a) { return Percent(a.secondRing); }},
     {"Aliasing", "leakage",
      "the share of the response above Nyquist: jagged edges and false patterns",
@@ -95,8 +94,8 @@ std::string ReaderHead(const char *first) {
             for (const ReaderColumn &other : kReaderColumns) {
                 span += std::string(other.group) == group ? 1 : 0;
             }
-            html += "<th colspan=\"" + std::to_string(span) + "\" class=\"group\">" + group +
-                    "</th>";
+            html +=
+                "<th colspan=\"" + std::to_string(span) + "\" class=\"group\">" + group + "</th>";
         }
     }
     html += "</tr><tr>";
@@ -165,15 +164,16 @@ std::string AuthorTable(const DemoContent &c) {
         const KernelAnalysis &a = Variant(c, entry.defaultVariant).analysis;
         lopsided = lopsided || std::fabs(a.undershoot - a.overshoot) > 1e-9;
     }
-    std::string html = "<div class=\"scroll\"><table class=\"figures\" id=\"author-figures\">\n"
-                       "<thead><tr><th>kernel, at its default</th>"
-                       "<th><abbr title=\"integral of k(x) dx\">area</abbr></th>"
-                       "<th><abbr title=\"k(0) = 1 and k(n) = 0 at the other integers\">"
-                       "interpolates</abbr></th>"
-                       "<th><abbr title=\"how much a flat picture ripples when the taps are not "
-                       "normalised\">ripple</abbr></th>"
-                       "<th><abbr title=\"where |H| falls to 1/&radic;2\">&minus;3&nbsp;dB</abbr></th>"
-                       "<th><abbr title=\"the response at the Nyquist frequency\">H(0.5)</abbr></th>";
+    std::string html =
+        "<div class=\"scroll\"><table class=\"figures\" id=\"author-figures\">\n"
+        "<thead><tr><th>kernel, at its default</th>"
+        "<th><abbr title=\"integral of k(x) dx\">area</abbr></th>"
+        "<th><abbr title=\"k(0) = 1 and k(n) = 0 at the other integers\">"
+        "interpolates</abbr></th>"
+        "<th><abbr title=\"how much a flat picture ripples when the taps are not "
+        "normalised\">ripple</abbr></th>"
+        "<th><abbr title=\"where |H| falls to 1/&radic;2\">&minus;3&nbsp;dB</abbr></th>"
+        "<th><abbr title=\"the response at the Nyquist frequency\">H(0.5)</abbr></th>";
     if (lopsided) {
         html += "<th>undershoot</th>";
     }
@@ -222,11 +222,11 @@ std::string CompareLink(const DemoContent &c, std::size_t picture, const DemoCro
                         const std::string &text) {
     (void)c;
     const std::string view = crop.id + (enlarged ? "-enlarged" : "-reduced");
-    const std::string state = "{\"picture\":" + std::to_string(picture) + ",\"view\":" +
-                              ScriptJson(view) + ",\"a\":" + ScriptJson(a) +
+    const std::string state = "{\"picture\":" + std::to_string(picture) +
+                              ",\"view\":" + ScriptJson(view) + ",\"a\":" + ScriptJson(a) +
                               ",\"b\":" + ScriptJson(b) + "}";
-    return "<a href=\"#p" + std::to_string(picture) + "-" + crop.id + "\" data-compare=" +
-           Attribute(state) + ">" + text + "</a>";
+    return "<a href=\"#p" + std::to_string(picture) + "-" + crop.id +
+           "\" data-compare=" + Attribute(state) + ">" + text + "</a>";
 }
 
 // The variants each crop strip shows: every entry at its default, then the
@@ -256,10 +256,10 @@ std::string Strip(const DemoContent &c, std::size_t p, const DemoCrop &crop, boo
     std::string html =
         "<div class=\"strip\">\n" +
         Figure(side * zoom,
-               enlarged ? Shown(SourceSquareFile(picture, crop), side, side, zoom, true,
-                                "source, nearest neighbour", true)
-                        : Shown(SourceFile(picture, crop), side, height, zoom, false, "source",
-                                true),
+               enlarged
+                   ? Shown(SourceSquareFile(picture, crop), side, side, zoom, true,
+                           "source, nearest neighbour", true)
+                   : Shown(SourceFile(picture, crop), side, height, zoom, false, "source", true),
                std::string("<b>source</b>") + (enlarged ? " (nearest neighbour)" : ""));
     for (const std::size_t v : StripVariants(c)) {
         const std::string file = enlarged ? EnlargedFile(picture, crop, Variant(c, v))
@@ -280,8 +280,10 @@ std::string PictureSection(const DemoContent &c, std::size_t p, std::size_t whol
                        HtmlEscape(picture.title) + "</h3>\n<p>" +
                        Times(picture.source.width, picture.source.height) + " pixels, reduced to " +
                        Times(picture.reducedWidth, picture.reducedHeight) +
-                       "; crops of the reduced picture are drawn larger, each pixel a block; squares of the source enlarged " +
-                       std::to_string(kDemoEnlargement) + "&times; by each kernel are shown as "
+                       "; crops of the reduced picture are drawn larger, each pixel a block; "
+                       "squares of the source enlarged " +
+                       std::to_string(kDemoEnlargement) +
+                       "&times; by each kernel are shown as "
                        "they come. Outlined below: where the crops are.</p>\n";
     // A small picture is drawn a whole number of times larger, pixel for
     // pixel; a large one smaller, smoothly.
@@ -302,8 +304,8 @@ std::string PictureSection(const DemoContent &c, std::size_t p, std::size_t whol
                 ";height:" + share(crop.reduced.height, picture.reducedHeight) + "\"><span>" +
                 HtmlEscape(crop.title) + "</span></a>";
     }
-    html += "</div><figcaption>The whole picture reduced with " + Caption(c, wholeVariant) + ", the choice for downscaling photos" +
-            "</figcaption></figure>\n";
+    html += "</div><figcaption>The whole picture reduced with " + Caption(c, wholeVariant) +
+            ", the choice for downscaling photos" + "</figcaption></figure>\n";
     for (const DemoCrop &crop : picture.crops) {
         html += "<section class=\"crop\" id=\"p" + std::to_string(p) + "-" + crop.id + "\">\n<h4>" +
                 HtmlEscape(crop.title) + "</h4>\n<p>" + crop.note + "</p>\n<h5>Reduced</h5>\n" +
@@ -329,14 +331,14 @@ std::string GuideSection(const DemoContent &c) {
         const std::string b = g.foil ? VariantLabel(Variant(c, *g.foil)) : "source";
         const std::string against =
             g.foil ? "against " + Caption(c, *g.foil) : std::string("against the source");
-        html += "<tr><th scope=\"row\">" + HtmlEscape(g.use) + "</th><td class=\"pick\">" +
-                Caption(c, g.pick) + "</td><td>" + g.rule + "<br><span class=\"evidence\">" +
-                g.evidence + ".</span></td><td>" +
-                CompareLink(c, g.picture, crop, g.enlarged, VariantLabel(Variant(c, g.pick)), b,
-                            HtmlEscape(crop.title) + (g.enlarged ? ", enlarged" : ", reduced") +
-                                (c.pictures.size() > 1 ? " (" + HtmlEscape(picture.title) + ")"
-                                                       : "")) +
-                "<br><span class=\"evidence\">" + against + "</span></td></tr>\n";
+        html +=
+            "<tr><th scope=\"row\">" + HtmlEscape(g.use) + "</th><td class=\"pick\">" +
+            Caption(c, g.pick) + "</td><td>" + g.rule + "<br><span class=\"evidence\">" +
+            g.evidence + ".</span></td><td>" +
+            CompareLink(c, g.picture, crop, g.enlarged, VariantLabel(Variant(c, g.pick)), b,
+                        HtmlEscape(crop.title) + (g.enlarged ? ", enlarged" : ", reduced") +
+                            (c.pictures.size() > 1 ? " (" + HtmlEscape(picture.title) + ")" : "")) +
+            "<br><span class=\"evidence\">" + against + "</span></td></tr>\n";
     }
     return html + "</tbody></table></div>\n";
 }
@@ -350,8 +352,8 @@ std::string CompareSection(const DemoContent &c) {
     const int side = g.enlarged ? crop.enlarged.width * kDemoEnlargement : crop.reduced.width;
     const double zoom = g.enlarged ? 2 : 4;
     const DemoVariant &a = Variant(c, g.pick);
-    const std::string fileA = g.enlarged ? EnlargedFile(picture, crop, a)
-                                         : ReducedFile(picture, crop, a);
+    const std::string fileA =
+        g.enlarged ? EnlargedFile(picture, crop, a) : ReducedFile(picture, crop, a);
     const std::string fileB =
         g.foil ? (g.enlarged ? EnlargedFile(picture, crop, Variant(c, *g.foil))
                              : ReducedFile(picture, crop, Variant(c, *g.foil)))
@@ -416,16 +418,16 @@ std::string PageData(const DemoContent &c) {
             if (!variant.rendered) {
                 continue;
             }
-            json += std::string(first ? "" : ",") + "{\"label\":" +
-                    ScriptJson(VariantLabel(variant)) + ",\"value\":" +
-                    std::to_string(variant.kernel->param()) + ",\"stem\":" +
-                    ScriptJson(variant.stem) + ",\"default\":" +
-                    (variant.isDefault ? "true" : "false") + ",\"caption\":" +
-                    ScriptJson(VariantCaption(variant, c.kernels)) + ",\"figures\":" +
-                    ScriptJson("rise " + FormatSignificant(variant.analysis.rise10To90, 3) +
-                               " px, overshoot " + Percent(variant.analysis.overshoot) +
-                               ", leakage " + Percent(variant.analysis.stopbandLeakage)) +
-                    "}";
+            json +=
+                std::string(first ? "" : ",") + "{\"label\":" + ScriptJson(VariantLabel(variant)) +
+                ",\"value\":" + std::to_string(variant.kernel->param()) +
+                ",\"stem\":" + ScriptJson(variant.stem) +
+                ",\"default\":" + (variant.isDefault ? "true" : "false") +
+                ",\"caption\":" + ScriptJson(VariantCaption(variant, c.kernels)) + ",\"figures\":" +
+                ScriptJson("rise " + FormatSignificant(variant.analysis.rise10To90, 3) +
+                           " px, overshoot " + Percent(variant.analysis.overshoot) + ", leakage " +
+                           Percent(variant.analysis.stopbandLeakage)) +
+                "}";
             first = false;
         }
         json += "]}";
@@ -437,29 +439,29 @@ std::string PageData(const DemoContent &c) {
                 ",\"folder\":" + ScriptJson(picture.folder) + ",\"views\":[";
         for (const DemoCrop &crop : picture.crops) {
             const int side = crop.enlarged.width * kDemoEnlargement;
-            json += "{\"id\":" + ScriptJson(crop.id + "-reduced") + ",\"crop\":" +
-                    ScriptJson(crop.id) + ",\"kind\":\"reduced\",\"title\":" +
-                    ScriptJson(crop.title + ", reduced") + ",\"w\":" +
-                    std::to_string(crop.reduced.width) + ",\"h\":" +
-                    std::to_string(crop.reduced.height) + ",\"source\":" +
-                    ScriptJson(SourceFile(picture, crop)) + "},";
-            json += "{\"id\":" + ScriptJson(crop.id + "-enlarged") + ",\"crop\":" +
-                    ScriptJson(crop.id) + ",\"kind\":\"enlarged\",\"title\":" +
+            json += "{\"id\":" + ScriptJson(crop.id + "-reduced") +
+                    ",\"crop\":" + ScriptJson(crop.id) +
+                    ",\"kind\":\"reduced\",\"title\":" + ScriptJson(crop.title + ", reduced") +
+                    ",\"w\":" + std::to_string(crop.reduced.width) +
+                    ",\"h\":" + std::to_string(crop.reduced.height) +
+                    ",\"source\":" + ScriptJson(SourceFile(picture, crop)) + "},";
+            json += "{\"id\":" + ScriptJson(crop.id + "-enlarged") +
+                    ",\"crop\":" + ScriptJson(crop.id) + ",\"kind\":\"enlarged\",\"title\":" +
                     ScriptJson(crop.title + ", enlarged " + std::to_string(kDemoEnlargement) +
                                "\u00d7") +
                     ",\"w\":" + std::to_string(side) + ",\"h\":" + std::to_string(side) +
                     ",\"source\":" + ScriptJson(SourceSquareFile(picture, crop)) + "},";
         }
         json.pop_back(); // the last comma
-        json += "],\"whole\":" +
-                ScriptJson(WholeFile(picture, Variant(c, c.guide.front().pick))) + "}";
+        json +=
+            "],\"whole\":" + ScriptJson(WholeFile(picture, Variant(c, c.guide.front().pick))) + "}";
     }
     const GuideEntry &g = c.guide.front();
     const DemoCrop &crop = c.pictures[g.picture].crops[g.crop];
-    json += "],\"start\":{\"picture\":" + std::to_string(g.picture) + ",\"view\":" +
-            ScriptJson(crop.id + (g.enlarged ? "-enlarged" : "-reduced")) + ",\"a\":" +
-            ScriptJson(VariantLabel(Variant(c, g.pick))) + ",\"b\":" +
-            ScriptJson(g.foil ? VariantLabel(Variant(c, *g.foil)) : "source") + "}}";
+    json += "],\"start\":{\"picture\":" + std::to_string(g.picture) +
+            ",\"view\":" + ScriptJson(crop.id + (g.enlarged ? "-enlarged" : "-reduced")) +
+            ",\"a\":" + ScriptJson(VariantLabel(Variant(c, g.pick))) +
+            ",\"b\":" + ScriptJson(g.foil ? VariantLabel(Variant(c, *g.foil)) : "source") + "}}";
     return json;
 }
 
@@ -653,7 +655,7 @@ summary { cursor: pointer; }
 .controls input[type=range] { width: 9rem; }
 .viewing { font-weight: 600; margin: .6rem 0 .3rem; }
 .stage { display: flex; flex-wrap: wrap; gap: 1rem; }
-.stage figure { margin: 0; min-width: 0; max-width: 100%; }
+.stage figure { margin: 0; width: min-content; max-width: 100%; }
 .stage.flip #c-fig-b, .stage.flip #c-fig-d, .stage.side #c-fig-d,
 .stage.diff #c-fig-a, .stage.diff #c-fig-b { display: none; }
 .frame { width: max-content; max-width: 100%; overflow: auto; line-height: 0;
@@ -688,6 +690,7 @@ dl.columns dt { font-weight: bold; }
   table.guide tr { border-bottom: 2px solid #ccc; padding: .4rem 0; }
   table.guide th, table.guide td { border: 0; padding: .1rem 0; }
   table.guide td.pick { white-space: normal; }
+  .strip figure { width: calc(50% - .5rem) !important; }
 }
 </style>
 )";
@@ -705,7 +708,9 @@ std::string Introduction(const DemoContent &c) {
     }
     std::string pictures;
     for (std::size_t p = 0; p < c.pictures.size(); ++p) {
-        pictures += (p == 0 ? "" : p + 1 == c.pictures.size() ? " and " : ", ") +
+        pictures += (p == 0                       ? ""
+                     : p + 1 == c.pictures.size() ? " and "
+                                                  : ", ") +
                     ("<a href=\"#p" + std::to_string(p) + "\">" +
                      (c.pictures[p].builtIn ? std::string("the test picture")
                                             : HtmlEscape(c.pictures[p].title)) +
@@ -714,8 +719,8 @@ std::string Introduction(const DemoContent &c) {
     return "<h1>Which kernel, with which parameter?</h1>\n<p>The " +
            std::to_string(c.kernels.entries.size()) + " kernels of <b>" +
            HtmlEscape(c.setup.pluginName) + "</b>, measured at every parameter value (" +
-           std::to_string(c.kernels.variants.size()) + " in all), and " +
-           std::to_string(shown) + " of them shown reducing and enlarging " + pictures +
+           std::to_string(c.kernels.variants.size()) + " in all), and " + std::to_string(shown) +
+           " of them shown reducing and enlarging " + pictures +
            ". Start with the guide; compare any two results below it.</p>\n"
            "<nav><a href=\"#guide\">Which kernel for what</a><a href=\"#compare\">Compare two</a>"
            "<a href=\"#pictures\">The pictures</a><a href=\"#figures\">Figures</a>"
@@ -746,16 +751,16 @@ std::string AuthorsSection(const DemoContent &c) {
            "a host that does not normalise its taps, or that tells interpolating kernels "
            "apart. The full table is <a href=" +
            Attribute(c.setup.analysisPage) + ">on a page of its own</a>.</p>\n" + AuthorTable(c) +
-           "<div class=\"plots\"><a href=" + Attribute(c.setup.kernelPlot) + "><img src=" +
-           Attribute(c.setup.kernelPlot) +
+           "<div class=\"plots\"><a href=" + Attribute(c.setup.kernelPlot) +
+           "><img src=" + Attribute(c.setup.kernelPlot) +
            " alt=\"the kernels\" loading=\"lazy\" width=\"1000\" height=\"600\"></a></div>\n";
 }
 
 } // namespace
 
 std::string AnalysisPage(const DemoContent &c) {
-    std::string html = Head("Kernel figures of " + c.setup.pluginName) +
-                       "<h1>Kernel figures of " + HtmlEscape(c.setup.pluginName) +
+    std::string html = Head("Kernel figures of " + c.setup.pluginName) + "<h1>Kernel figures of " +
+                       HtmlEscape(c.setup.pluginName) +
                        "</h1>\n<p>Every catalogue entry at its default parameter, measured from "
                        "its evaluate operation alone (the same figures as <code>wfhost "
                        "analyse</code>). H(f) is the frequency response, in cycles per sample, "
@@ -763,9 +768,8 @@ std::string AnalysisPage(const DemoContent &c) {
                        "up to x over the area.</p>\n<div class=\"scroll\"><table "
                        "class=\"figures analysis\">\n<thead><tr><th>kernel</th>";
     for (const FigureColumn &column : kFigureColumns) {
-        html += "<th><abbr title=" +
-                Attribute(std::string(column.name) + ": " + column.meaning) + ">" +
-                HtmlEscape(column.heading) + "</abbr></th>";
+        html += "<th><abbr title=" + Attribute(std::string(column.name) + ": " + column.meaning) +
+                ">" + HtmlEscape(column.heading) + "</abbr></th>";
     }
     html += "<th>second ring</th></tr></thead>\n<tbody>\n";
     const std::vector<std::string> colours = EntryColours(c);

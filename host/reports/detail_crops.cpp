@@ -64,7 +64,7 @@ Plane Reduced(const Image &image, const Region &within, int step) {
 // Sums over one cell, or a square of cells.
 struct Sums {
     double count = 0, xx = 0, yy = 0, xy = 0, fine = 0;
-    double steps = 0; // strong steps to the left and upper neighbours
+    double steps = 0;               // strong steps to the left and upper neighbours
     std::array<double, 4> powers{}; // of the luminance, 1st to 4th
 
     void add(const Sums &other) {
@@ -100,10 +100,11 @@ Scores Score(const Sums &s) {
     const double mean = s.powers[0] / s.count;
     const double m2 = s.powers[1] / s.count - mean * mean;
     if (m2 > kMinTextContrast * kMinTextContrast) {
-        const double m3 = s.powers[2] / s.count - 3.0 * mean * s.powers[1] / s.count +
-                          2.0 * mean * mean * mean;
+        const double m3 =
+            s.powers[2] / s.count - 3.0 * mean * s.powers[1] / s.count + 2.0 * mean * mean * mean;
         const double m4 = s.powers[3] / s.count - 4.0 * mean * s.powers[2] / s.count +
-                          6.0 * mean * mean * s.powers[1] / s.count - 3.0 * mean * mean * mean * mean;
+                          6.0 * mean * mean * s.powers[1] / s.count -
+                          3.0 * mean * mean * mean * mean;
         const double skew = m3 / std::pow(m2, 1.5);
         const double kurtosis = m4 / (m2 * m2);
         const double bimodality = kurtosis > 0.0 ? (skew * skew + 1.0) / kurtosis : 0.0;
@@ -144,8 +145,9 @@ CellGrid Cells(const Plane &plane, int cell) {
         for (int x = 1; x + 1 < plane.width; ++x) {
             const int cx = std::min(x / cell, grid.columns - 1);
             const int cy = std::min(y / cell, grid.rows - 1);
-            Sums &s = grid.cells[static_cast<std::size_t>(cy) * static_cast<unsigned>(grid.columns) +
-                                 static_cast<unsigned>(cx)];
+            Sums &s =
+                grid.cells[static_cast<std::size_t>(cy) * static_cast<unsigned>(grid.columns) +
+                           static_cast<unsigned>(cx)];
             const double v = plane.at(x, y);
             const double gx = 0.5 * (plane.at(x + 1, y) - plane.at(x - 1, y));
             const double gy = 0.5 * (plane.at(x, y + 1) - plane.at(x, y - 1));
@@ -204,8 +206,8 @@ std::optional<double> ScoreOf(const Scores &scores, DetailKind kind) {
 
 // The square of `size` pixels of the picture whose top left corner the
 // cell (cx, cy) of `within` holds, kept inside the picture.
-Region SquareAt(const Image &picture, const Region &within, const CellGrid &grid, int step,
-                int cx, int cy, int size) {
+Region SquareAt(const Image &picture, const Region &within, const CellGrid &grid, int step, int cx,
+                int cy, int size) {
     const int x = within.x + cx * grid.cell * step;
     const int y = within.y + cy * grid.cell * step;
     return {std::clamp(x, 0, picture.width - size), std::clamp(y, 0, picture.height - size), size,
@@ -234,8 +236,8 @@ std::vector<DetailCrop> ChooseDetailCrops(const Image &picture, int size, int st
     const std::vector<Candidate> candidates = Candidates(grid);
     double strongest = 0.0;
     for (const Candidate &c : candidates) {
-        strongest = std::max({strongest, c.scores.edges, c.scores.texture,
-                              c.scores.textLike.value_or(0.0)});
+        strongest = std::max(
+            {strongest, c.scores.edges, c.scores.texture, c.scores.textLike.value_or(0.0)});
     }
     // Cells inside squares of text (those scoring at least a quarter of the
     // best): a square made mostly of them is text even where it is not all
@@ -270,9 +272,9 @@ std::vector<DetailCrop> ChooseDetailCrops(const Image &picture, int size, int st
         std::optional<DetailCrop> best;
         double bestScore = strongest * kMinShareOfStrongest;
         for (const Candidate &c : candidates) {
-            const std::optional<double> score =
-                kind != DetailKind::TextLike && mostlyText(c) ? std::nullopt
-                                                              : ScoreOf(c.scores, kind);
+            const std::optional<double> score = kind != DetailKind::TextLike && mostlyText(c)
+                                                    ? std::nullopt
+                                                    : ScoreOf(c.scores, kind);
             const Region region = SquareAt(picture, whole, grid, step, c.cx, c.cy, size);
             const bool apart = std::all_of(chosen.begin(), chosen.end(), [&](const DetailCrop &d) {
                 return 4 * Overlap(d.region, region) <= size * size;
@@ -300,8 +302,8 @@ Region BestSquare(const Image &picture, const Region &within, int size, DetailKi
                 size};
     double bestScore = 0.0;
     for (const Candidate &c : Candidates(grid)) {
-        const double score = ScoreOf(c.scores, kind).value_or(
-            kind == DetailKind::TextLike ? c.scores.edges : 0.0);
+        const double score =
+            ScoreOf(c.scores, kind).value_or(kind == DetailKind::TextLike ? c.scores.edges : 0.0);
         if (score > bestScore) {
             bestScore = score;
             const Region square = SquareAt(picture, within, grid, 1, c.cx, c.cy, size);

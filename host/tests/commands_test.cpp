@@ -367,8 +367,8 @@ TEST(Demo, WritesEveryResultAndThePageWithinItsBudget) {
     lines.pop_back();
     // The page's own files one by one, then the pictures' folder and count.
     const std::set<std::string> pictures = dir.entries("out/test");
-    const std::string folderLine = "wrote " + dir.path("out/test") + "/ (" +
-                                   std::to_string(pictures.size()) + " pictures)";
+    const std::string folderLine =
+        "wrote " + dir.path("out/test") + "/ (" + std::to_string(pictures.size()) + " pictures)";
     std::set<std::string> written;
     for (const std::string &line : lines) {
         ASSERT_EQ(line.rfind("wrote ", 0), 0U) << line;
@@ -408,15 +408,15 @@ Image PhotoLike() {
             return 140U + v / 6U + 30U * static_cast<unsigned>(c);
         }
         if (x < 700) {
-            const unsigned grain = ((u * 7919U + v * 104729U + static_cast<unsigned>(c) * 31U) *
-                                    2654435761U) >>
-                                   26U;
+            const unsigned grain =
+                ((u * 7919U + v * 104729U + static_cast<unsigned>(c) * 31U) * 2654435761U) >> 26U;
             return 70U + grain + (u / 3U + v / 5U) % 40U;
         }
         if (x < 1100) {
             return 3 * (x - 700) > 2 * (y - 300) ? 40U + static_cast<unsigned>(c) * 60U : 210U;
         }
-        const bool stroke = y % 40 < 24 && y % 40 > 4 && (x % 18 < 3 || (y % 40 == 14 && x % 18 < 11));
+        const bool stroke =
+            y % 40 < 24 && y % 40 > 4 && (x % 18 < 3 || (y % 40 == 14 && x % 18 < 11));
         return stroke ? 15U : 245U;
     });
 }
@@ -428,13 +428,12 @@ TEST(Demo, PicturesOfYourOwnGetCropsOfEachKindWithinTheBudget) {
     WritePngFile(dir.path("icon.png"), MakeImage(48, 40, 2, 16, [](int x, int y, int c) {
                      return c == 1 ? (x > 8 ? 65535U : 0U) : (x + y) % 7 < 3 ? 1000U : 60000U;
                  }));
-    const RunResult run =
-        RunWfhost({"demo", "--picture", dir.path("photo.png"), "--picture", dir.path("icon.png"),
-                   dir.path("out"), "--quiet"});
+    const RunResult run = RunWfhost({"demo", "--picture", dir.path("photo.png"), "--picture",
+                                     dir.path("icon.png"), dir.path("out"), "--quiet"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(dir.entries("out"), (std::set<std::string>{"analysis.html", "icon", "index.html",
-                                                         "kernels.svg", "photo", "response.svg",
-                                                         "step.svg"}));
+    EXPECT_EQ(dir.entries("out"),
+              (std::set<std::string>{"analysis.html", "icon", "index.html", "kernels.svg", "photo",
+                                     "response.svg", "step.svg"}));
     const std::set<std::string> photo = dir.entries("out/photo");
     for (const char *crop : {"text", "edges", "texture"}) {
         EXPECT_EQ(photo.count(std::string(crop) + "-source.png"), 1U) << crop;
@@ -459,7 +458,8 @@ TEST(Demo, PicturesOfYourOwnGetCropsOfEachKindWithinTheBudget) {
     }
     EXPECT_EQ(wholes, 1U);
     EXPECT_LT(FolderBytes(dir.path("out/photo")), kPictureBudget);
-    const Image icon = ReadPngFile(dir.path("out/icon/" + *dir.entries("out/icon").begin()), 1U << 30);
+    const Image icon =
+        ReadPngFile(dir.path("out/icon/" + *dir.entries("out/icon").begin()), 1U << 30);
     EXPECT_EQ(icon.channels, 2);
     EXPECT_EQ(icon.bitDepth, 8);
 }

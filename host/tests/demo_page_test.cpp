@@ -190,16 +190,19 @@ void WritePictures(const ScratchDir &dir) {
                      if (x > 120) {
                          return y > 160 - x ? 30U : 230U;
                      }
-                     const unsigned noise = (static_cast<unsigned>(x * 7919 + y * 104729 + c * 31) *
-                                             2654435761U) >>
-                                            24U;
+                     const unsigned noise =
+                         (static_cast<unsigned>(x * 7919 + y * 104729 + c * 31) * 2654435761U) >>
+                         24U;
                      return 60U + noise / 2U;
                  }));
-    WriteJpegFile(dir.path("notes.jpg"), MakeImage(140, 100, 3, 8, [](int x, int y, int) {
-                      const bool stroke = (y % 14 < 9) && (y % 14 > 1) && (x % 9 == 2 || x % 9 == 3 ||
-                                                                           (y % 14 == 5 && x % 9 < 6));
-                      return stroke && x > 8 && x < 130 ? 20U : 250U;
-                  }),
+    WriteJpegFile(dir.path("notes.jpg"),
+                  MakeImage(140, 100, 3, 8,
+                            [](int x, int y, int) {
+                                const bool stroke =
+                                    (y % 14 < 9) && (y % 14 > 1) &&
+                                    (x % 9 == 2 || x % 9 == 3 || (y % 14 == 5 && x % 9 < 6));
+                                return stroke && x > 8 && x < 130 ? 20U : 250U;
+                            }),
                   {}, 95);
 }
 
@@ -290,7 +293,7 @@ TEST(DemoPage, TwoPicturesStepAParameterFlipAndFitDesktopAndPhone) {
     // The page as it looked, for people to inspect.
     ASSERT_GT(top.size(), 8U);
     EXPECT_EQ(top.substr(1, 3), "PNG");
-    std::ofstream(WFHOST_PAGE_SCREENSHOT, std::ios::binary) << top;
+    std::ofstream(WFHOST_PAGE_SCREENSHOT_PICTURES, std::ios::binary) << top;
     std::ofstream(WFHOST_PAGE_SCREENSHOT_NARROW, std::ios::binary) << small;
 }
 
@@ -321,6 +324,13 @@ TEST(DemoPage, TheBuiltInPictureOpensWithEverythingInPlace) {
     for (const char *plot : {"kernels.svg", "response.svg", "step.svg"}) {
         EXPECT_EQ(shown.count(plot), 1U) << plot;
     }
+    // The top of the page, the guide and the comparison, as the README
+    // shows it.
+    const HeadlessBrowser::Tab tab = browser.open("file://" + page.string(), 1200);
+    const std::string top = browser.screenshot(tab, 2000);
+    browser.close(tab);
+    ASSERT_EQ(top.substr(1, 3), "PNG");
+    std::ofstream(WFHOST_PAGE_SCREENSHOT, std::ios::binary) << top;
 
     // The survey sees a broken page as broken: one picture gone is one
     // error and one image that does not resolve.

@@ -38,8 +38,8 @@ unsigned Sample(int x, int y) {
         return x - kEdge.x > (y - kEdge.y) / 2 + 30 ? 30U : 200U;
     }
     if (inside(kNoise)) {
-        std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093U ^
-                          static_cast<std::uint32_t>(y) * 19349663U;
+        std::uint32_t h =
+            static_cast<std::uint32_t>(x) * 73856093U ^ static_cast<std::uint32_t>(y) * 19349663U;
         h ^= h >> 13U;
         h *= 0x5bd1e995U;
         h ^= h >> 15U;
@@ -49,8 +49,7 @@ unsigned Sample(int x, int y) {
         const int cx = (x - kStrokes.x) % 12;
         const int cy = (y - kStrokes.y) % 20;
         // Letters like "o" and "t": strokes that run both ways.
-        const bool box = cy > 2 && cy < 16 && cx < 9 &&
-                         (cx < 2 || cx > 6 || cy < 5 || cy > 13);
+        const bool box = cy > 2 && cy < 16 && cx < 9 && (cx < 2 || cx > 6 || cy < 5 || cy > 13);
         return box ? 10U : 250U;
     }
     return 200U;

@@ -282,10 +282,9 @@ HeadlessBrowser::Tab HeadlessBrowser::open(const std::string &url, int width) {
 }
 
 nlohmann::json HeadlessBrowser::evaluate(const Tab &tab, const std::string &expression) {
-    const nlohmann::json evaluated =
-        call("Runtime.evaluate",
-             {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}},
-             tab.session);
+    const nlohmann::json evaluated = call(
+        "Runtime.evaluate",
+        {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}}, tab.session);
     if (evaluated.contains("exceptionDetails")) {
         throw std::runtime_error("the check failed in the page: " +
                                  evaluated["exceptionDetails"].dump());
@@ -293,10 +292,13 @@ nlohmann::json HeadlessBrowser::evaluate(const Tab &tab, const std::string &expr
     return evaluated["result"].value("value", nlohmann::json());
 }
 
-std::string HeadlessBrowser::screenshot(const Tab &tab) {
+std::string HeadlessBrowser::screenshot(const Tab &tab, double maxHeight) {
     const nlohmann::json metrics =
         call("Page.getLayoutMetrics", nlohmann::json::object(), tab.session);
-    const double height = metrics["cssContentSize"].value("height", 900.0);
+    double height = metrics["cssContentSize"].value("height", 900.0);
+    if (maxHeight > 0 && height > maxHeight) {
+        height = maxHeight;
+    }
     const nlohmann::json shot = call(
         "Page.captureScreenshot",
         {{"format", "png"},

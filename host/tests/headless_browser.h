@@ -54,8 +54,9 @@ public:
     // What `expression` evaluates to in the tab, a promise awaited. Throws
     // std::runtime_error when it throws.
     nlohmann::json evaluate(const Tab &tab, const std::string &expression);
-    // A PNG of the whole page as it now is.
-    std::string screenshot(const Tab &tab);
+    // A PNG of the page as it now is, from the top down to `maxHeight` CSS
+    // pixels (0: the whole page).
+    std::string screenshot(const Tab &tab, double maxHeight = 0);
     void close(const Tab &tab);
     // What went wrong in the page since it was opened (as PageVisit::errors).
     const std::vector<std::string> &errors() const { return errors_; }
