@@ -132,7 +132,7 @@ void CommandLine::scanOption(const Arguments &args, std::size_t &at) {
             if (!slot->option.valueName.empty()) {
                 inlineValue = arg.substr(2);
             } else {
-                slot->text = "";
+                slot->texts.emplace_back();
                 Arguments rest = {"-" + arg.substr(2)};
                 std::size_t first = 0;
                 scanOption(rest, first);

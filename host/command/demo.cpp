@@ -152,7 +152,8 @@ int RunDemo(const Arguments &args) {
     CommandLine line(
         "demo", "demo [--picture FILE]... [OUTDIR]", kSummary,
         {{"picture", 0, "FILE",
-          "a picture of your own to show (PNG or JPEG); give it again for more", &pictureFiles},
+          "a picture of your own to show (any that resize reads); give it again for more",
+          &pictureFiles},
          {"quiet", 0, "", "print nothing but errors", &quiet},
          common.memoryOption(),
          common.threadsOption(),
