@@ -286,6 +286,41 @@ SvgLayout ReadSvgLayout(const std::string &svg) {
     return layout;
 }
 
+TEST(Plot, APngNameGetsTheGraphDrawn) {
+    const ScratchDir dir;
+    ASSERT_EQ(RunWfhost({"plot", "Lanczos:3", "-o", dir.path("graph.svg")}).status, 0);
+    const RunResult run = RunWfhost({"plot", "Lanczos:3", "-o", dir.path("graph.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const SvgLayout svg = ReadSvgLayout(ReadFile(dir.path("graph.svg")));
+    const Image png = ReadPngFile(dir.path("graph.png"), 1ULL << 30);
+    EXPECT_EQ(png.width, static_cast<int>(svg.width));
+    EXPECT_EQ(png.height, static_cast<int>(svg.height));
+    ASSERT_EQ(png.channels, 3) << "the graph's white ground covers it all";
+    // The curve in its own colour, and the white ground around it.
+    ASSERT_FALSE(svg.strokes.empty());
+    const auto red = static_cast<unsigned>(std::stoul(svg.strokes[0].substr(1, 2), nullptr, 16));
+    const auto green = static_cast<unsigned>(std::stoul(svg.strokes[0].substr(3, 2), nullptr, 16));
+    const auto blue = static_cast<unsigned>(std::stoul(svg.strokes[0].substr(5, 2), nullptr, 16));
+    std::size_t curve = 0;
+    std::size_t white = 0;
+    for (std::size_t i = 0; i < png.sampleCount(); i += 3) {
+        const auto near = [&](std::size_t at, unsigned value) {
+            return std::abs(static_cast<int>(png.sample(at)) - static_cast<int>(value)) <= 24;
+        };
+        curve += near(i, red) && near(i + 1, green) && near(i + 2, blue) ? 1U : 0U;
+        white +=
+            png.sample(i) == 255 && png.sample(i + 1) == 255 && png.sample(i + 2) == 255 ? 1U : 0U;
+    }
+    EXPECT_GT(curve, 500U) << "the curve, a few pixels wide across the plot";
+    EXPECT_GT(white, png.sampleCount() / 3 / 2);
+    // A name plot cannot write is refused, and nothing is written.
+    const RunResult jpeg = RunWfhost({"plot", "-o", dir.path("graph.jpg")});
+    EXPECT_EQ(jpeg.status, 2);
+    EXPECT_NE(jpeg.err.find("plot writes .svg or .png files, not '.jpg'"), std::string::npos)
+        << jpeg.err;
+    EXPECT_EQ(dir.entries().count("graph.jpg"), 0U);
+}
+
 TEST(Plot, ResponsesAndStepsOfTheNamedKernels) {
     const ScratchDir dir;
     const RunResult response =

@@ -42,7 +42,8 @@ struct Writer {
     const char *name;
     std::function<std::vector<std::string>(const std::string &input, const std::string &target)>
         args;
-    std::string signature; // what the written data starts with or contains
+    // What the data written to `target` starts with or contains.
+    std::string (*signature)(const std::string &target);
 };
 
 const Writer kWriters[] = {
@@ -50,12 +51,17 @@ const Writer kWriters[] = {
      [](const std::string &input, const std::string &target) {
          return std::vector<std::string>{"resize", input, target, "-k", "Bilinear", "-W", "4"};
      },
-     kPngSignature},
+     [](const std::string &) { return std::string(kPngSignature); }},
     {"plot",
      [](const std::string &, const std::string &target) {
          return std::vector<std::string>{"plot", "Bilinear", "-o", target};
      },
-     "<svg"},
+     // A graph drawn into pixels for a .png name, else SVG.
+     [](const std::string &target) {
+         return target.size() > 4 && target.substr(target.size() - 4) == ".png"
+                    ? std::string(kPngSignature)
+                    : std::string("<svg");
+     }},
 };
 
 mode_t FileType(const std::string &path) {
@@ -145,7 +151,7 @@ TEST(OutputSafety, TargetsThatAreNotRegularFilesAreWrittenThrough) {
             const std::string data = drain.stop();
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(FileType(fifo), S_IFIFO) << "the FIFO was replaced";
-            EXPECT_NE(data.find(writer.signature), std::string::npos) << "FIFO";
+            EXPECT_NE(data.find(writer.signature(fifo)), std::string::npos) << "FIFO";
             EXPECT_EQ(dir.entries(), (std::set<std::string>{"fifo", "in.png"}));
         }
         // A Unix socket with a listener.
@@ -167,7 +173,7 @@ TEST(OutputSafety, TargetsThatAreNotRegularFilesAreWrittenThrough) {
             close(listener);
             EXPECT_EQ(run.status, 0) << run.err;
             EXPECT_EQ(FileType(path), S_IFSOCK) << "the socket was replaced";
-            EXPECT_NE(data.find(writer.signature), std::string::npos) << "socket";
+            EXPECT_NE(data.find(writer.signature(path)), std::string::npos) << "socket";
             EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png", "socket"}));
         }
         // A terminal: the far end of a pseudo-terminal, set raw so that the
@@ -192,7 +198,7 @@ TEST(OutputSafety, TargetsThatAreNotRegularFilesAreWrittenThrough) {
             close(slave);
             close(master);
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_NE(data.find(writer.signature), std::string::npos) << "terminal";
+            EXPECT_NE(data.find(writer.signature(terminal)), std::string::npos) << "terminal";
         }
         // A character device made here (only root may): a null device.
         if (geteuid() == 0) {
@@ -334,7 +340,8 @@ TEST(OutputSafety, LinksUpdateTheFileTheyName) {
                 EXPECT_EQ(std::filesystem::read_symlink(dir.path(name)).string(), text);
             }
             EXPECT_EQ(FileType(dir.path(link.file)), S_IFREG);
-            EXPECT_NE(ReadFile(dir.path(link.file)).find(writer.signature), std::string::npos);
+            EXPECT_NE(ReadFile(dir.path(link.file)).find(writer.signature(link.output)),
+                      std::string::npos);
             if (link.fileExists) {
                 EXPECT_EQ(Permissions(dir.path(link.file)), 0640U);
             }
@@ -365,7 +372,7 @@ TEST(OutputSafety, ReplacedFileKeepsItsPermissionsAndOwner) {
             ASSERT_EQ(chmod(target.c_str(), mode), 0);
             const RunResult run = RunWfhost(writer.args(dir.path("in.png"), target));
             ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_NE(ReadFile(target).find(writer.signature), std::string::npos);
+            EXPECT_NE(ReadFile(target).find(writer.signature(target)), std::string::npos);
             EXPECT_EQ(Permissions(target), mode);
             if (root) {
                 struct stat info {};
