@@ -736,12 +736,8 @@ JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
     jpeg_compress_struct &info = s.info;
     info.err = &s.errors.manager;
     InstallErrors(s.errors);
-    // A picture declared sRGB without a profile says so by the sRGB one.
-    const std::vector<std::uint8_t> srgb = !metadata.iccProfile && metadata.srgbIntent
-                                               ? SrgbProfile(format.channels < 3)
-                                               : std::vector<std::uint8_t>();
     const std::vector<std::uint8_t> *profile =
-        metadata.iccProfile ? &metadata.iccProfile->data : &srgb;
+        metadata.iccProfile ? &metadata.iccProfile->data : nullptr;
     const std::vector<Segment> segments = PhotoSegments(metadata);
     if (!Guarded(s.errors, [&] {
             jpeg_create_compress(&info);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "colour.h"
 #include "error.h"
 #include "memory_cap.h"
 #include "photo_metadata.h"
@@ -313,6 +314,27 @@ Picture DecodePicture(const std::uint8_t *data, std::size_t size, std::uint64_t 
                         "");
 }
 
+namespace {
+
+// The metadata as a format that has no sRGB tag of its own holds it: a
+// picture declared sRGB without a profile gets the sRGB one.
+PictureMetadata DeclaredByProfile(PictureMetadata metadata, const PictureFormat &format) {
+    if (!metadata.iccProfile && metadata.srgbIntent) {
+        metadata.iccProfile = IccProfile{"sRGB", SrgbProfile(format.channels < 3)};
+    }
+    return metadata;
+}
+
+// The same for a format with one XMP block and no extended XMP (TIFF,
+// WebP, HEIF): the extension merged into the packet.
+PictureMetadata InOneXmpPacket(PictureMetadata metadata, const PictureFormat &format) {
+    metadata.xmp = MergedXmp(metadata.xmp, metadata.xmpExtension);
+    metadata.xmpExtension.clear();
+    return DeclaredByProfile(std::move(metadata), format);
+}
+
+} // namespace
+
 std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const PictureFormat &format,
                                                  const PictureMetadata &metadata,
                                                  const EncodeSettings &settings) {
@@ -321,20 +343,21 @@ std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const Picture
         return std::make_unique<PngWriter>(file.stream(), format, metadata, settings.pngCompression,
                                            WriteContext(file));
     case FileFormat::Jpeg:
-        return std::make_unique<JpegWriter>(file.stream(), format, metadata, settings.jpegQuality,
-                                            WriteContext(file), settings.jpeg);
+        return std::make_unique<JpegWriter>(
+            file.stream(), format, DeclaredByProfile(metadata, format), settings.jpegQuality,
+            WriteContext(file), settings.jpeg);
     case FileFormat::Tiff:
-        return std::make_unique<TiffWriter>(file.stream(), format, metadata, settings.tiff,
-                                            WriteContext(file));
+        return std::make_unique<TiffWriter>(file.stream(), format, InOneXmpPacket(metadata, format),
+                                            settings.tiff, WriteContext(file));
     case FileFormat::Webp:
-        return std::make_unique<WebpWriter>(file.stream(), format, metadata, settings.webp,
-                                            WriteContext(file));
+        return std::make_unique<WebpWriter>(file.stream(), format, InOneXmpPacket(metadata, format),
+                                            settings.webp, WriteContext(file));
     case FileFormat::Heic:
     case FileFormat::Avif: {
         HeifSettings heif = settings.heif;
         heif.av1 = settings.format == FileFormat::Avif;
-        return std::make_unique<HeifWriter>(file.stream(), format, metadata, heif,
-                                            WriteContext(file));
+        return std::make_unique<HeifWriter>(file.stream(), format, InOneXmpPacket(metadata, format),
+                                            heif, WriteContext(file));
     }
     }
     throw InternalError("no writer for a picture format");

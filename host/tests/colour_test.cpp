@@ -187,7 +187,7 @@ TEST(Colour, ToSrgbConvertsThroughTheProfileAndSaysSo) {
         {3, 16, 32768, 48192},
     };
     for (const Case &c : cases) {
-        for (const std::string to : {"png", "jpg"}) {
+        for (const std::string to : {"png", "jpg", "tif"}) {
             if (to == "jpg" && (c.bitDepth == 16 || c.channels == 4)) {
                 continue; // JPEG would round it to 8 bits, flatten it onto white
             }
@@ -216,7 +216,7 @@ TEST(Colour, ToSrgbConvertsThroughTheProfileAndSaysSo) {
                     EXPECT_FALSE(back.metadata.iccProfile);
                     EXPECT_EQ(back.metadata.srgbIntent, RenderingIntent::Perceptual);
                 } else {
-                    ASSERT_TRUE(back.metadata.iccProfile) << "JPEG says sRGB by a profile";
+                    ASSERT_TRUE(back.metadata.iccProfile) << "JPEG and TIFF say sRGB by a profile";
                     EXPECT_EQ(back.metadata.iccProfile->data, SrgbProfile(false));
                 }
             }

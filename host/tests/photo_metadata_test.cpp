@@ -205,7 +205,7 @@ TEST(PhotoMetadata, DensityStaysAsItWasInEitherFormat) {
     }
 }
 
-TEST(PhotoMetadata, ExtendedXmpIsKeptAndMergedForPng) {
+TEST(PhotoMetadata, ExtendedXmpIsKeptAndMergedWhereThereIsOneBlock) {
     const ScratchDir dir;
     const std::string in = dir.path("big.jpg");
     WriteJpegFile(in, Corner());
@@ -219,7 +219,7 @@ TEST(PhotoMetadata, ExtendedXmpIsKeptAndMergedForPng) {
     WriteTextFile(dir.path("story.txt"), story);
     Exiftool({"-XMP:Rating=5", "-XMP-dc:Description<=" + dir.path("story.txt"), in});
     ASSERT_NE(Tags(in)["XMP-xmpNote:HasExtendedXMP"], "");
-    for (const std::string to : {"jpg", "png"}) {
+    for (const std::string to : {"jpg", "png", "tif", "webp"}) {
         SCOPED_TRACE(to);
         const std::string out = dir.path("out." + to);
         const RunResult run = RunWfhost({"resize", in, out, "--scale", "0.5"});
