@@ -198,6 +198,8 @@ TEST(HostilePictures, StayWithinTheMemoryCap) {
     };
     ASSERT_EQ(cases[1].picture.size(), 56U);
     const ScratchDir dir;
+    // What wfhost holds doing nothing: its code and libraries.
+    const long idle = RunWfhost({"--version"}).peakKiB;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const RunResult run = Resize(dir, c.picture, "in", {"--max-memory", "64M"});
@@ -205,8 +207,9 @@ TEST(HostilePictures, StayWithinTheMemoryCap) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(Lines(run.err).size(), 1U) << run.err;
         if (kPeakMemoryIsMeaningful) {
-            // The cap, and room for wfhost's own code and libraries.
-            EXPECT_LT(run.peakKiB, (64 + 16) * 1024) << "KiB at the peak";
+            // The cap, and room beside wfhost's own code and libraries.
+            EXPECT_LT(run.peakKiB, idle + (64 + 8) * 1024)
+                << "KiB at the peak, " << idle << " KiB idle";
         }
     }
 }
