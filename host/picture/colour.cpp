@@ -232,9 +232,15 @@ std::vector<std::uint8_t> SrgbProfile(bool gray) {
         throw InternalError("lcms2 made no sRGB profile");
     }
     std::vector<std::uint8_t> bytes(size);
-    if (!cmsSaveProfileToMem(profile.handle, bytes.data(), &size)) {
+    if (!cmsSaveProfileToMem(profile.handle, bytes.data(), &size) || size < 36) {
         throw InternalError("lcms2 wrote no sRGB profile");
     }
+    // The same bytes every time, so that the same picture makes the same
+    // file: the header's creation time (12 bytes at 24), which lcms2 sets to
+    // now, set to 2024-01-01 00:00:00. The profile ID, which would cover
+    // it, is left unset, as the header allows.
+    constexpr std::uint8_t kCreated[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    std::copy(std::begin(kCreated), std::end(kCreated), bytes.begin() + 24);
     return bytes;
 }
 

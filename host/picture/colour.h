@@ -41,7 +41,8 @@ struct TransferCurve {
 TransferCurve LinearisingCurve(const PictureMetadata &metadata);
 
 // lcms2's sRGB profile (for gray samples, a gray profile with sRGB's tone
-// curve and white), for formats that declare sRGB by a profile.
+// curve and white), for formats that declare sRGB by a profile; the same
+// bytes from every call.
 std::vector<std::uint8_t> SrgbProfile(bool gray);
 
 // A conversion of rows of samples to sRGB. Safe to use from several threads
