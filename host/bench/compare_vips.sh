@@ -8,7 +8,9 @@
 #            Lanczos 3 both, on a photo-sized 4032x3024 picture, on all
 #            cores and again under taskset on 2 cores, with output sizes.
 #            PNG is written at each program's default settings; JPEG at
-#            quality 90 by both.
+#            quality 90 by both, WebP at 75 (libwebp's default, both
+#            programs' too), TIFF with Deflate and the horizontal predictor
+#            (wfhost's default; vips is told).
 #   threads  wall and CPU time of `wfhost resize` at -j 1, 2, 4 and 8 and
 #            at the default, on a 36 MP JPEG made 1600 px wide and the
 #            12 MP PNG halved; the load average is printed with it.
@@ -25,7 +27,7 @@ cd "$(dirname "$0")/../.."
 runs=${RUNS:-7}
 noise=${NOISE:-8}
 two_cores=${TWO_CORES:-0,1}
-cases=${CASES:-"half quarter w1000 double rgba sixteen jpeg"}
+cases=${CASES:-"half quarter w1000 double rgba sixteen jpeg webp tiff"}
 tables=${TABLES:-"vips threads"}
 build=${BUILD_DIR:-build/default}
 wfhost="$build/bin/wfhost"
@@ -66,7 +68,7 @@ make_photo() {
 }
 
 # The test pictures at 4032x3024: RGB, the same with an alpha channel (a
-# soft vignette), at 16 bits, and as a JPEG.
+# soft vignette), at 16 bits, as a JPEG and as a Deflate TIFF.
 make_photo $width $height "$work"
 (
     cd "$work"
@@ -79,12 +81,14 @@ make_photo $width $height "$work"
     vips cast wide.v wide16.v ushort
     vips copy wide16.v rgb16.png --interpretation rgb16
     vips copy picture.v rgb.jpg[Q=90]
+    vips copy picture.v rgb.tif[compression=deflate,predictor=horizontal]
 ) >/dev/null
 echo "test pictures: ${width}x${height}, grain sigma $noise:" \
     "RGB $(($(stat -c %s "$work/rgb.png") / 1024)) KiB," \
     "RGBA $(($(stat -c %s "$work/rgba.png") / 1024)) KiB," \
     "16-bit RGB $(($(stat -c %s "$work/rgb16.png") / 1024)) KiB," \
-    "JPEG $(($(stat -c %s "$work/rgb.jpg") / 1024)) KiB"
+    "JPEG $(($(stat -c %s "$work/rgb.jpg") / 1024)) KiB," \
+    "TIFF $(($(stat -c %s "$work/rgb.tif") / 1024)) KiB"
 
 # case -> input, output extension, wfhost size options, vips scale
 declare -A input extension size scale title
@@ -96,6 +100,11 @@ add_case double rgb.png png "--scale 2" 2 "RGB, 2x enlargement"
 add_case rgba rgba.png png "--scale 0.5" 0.5 "RGBA, half size"
 add_case sixteen rgb16.png png "--scale 0.5" 0.5 "16-bit RGB, half size"
 add_case jpeg rgb.jpg jpg "--scale 0.5" 0.5 "JPEG to JPEG, half size"
+add_case webp rgb.jpg webp "--scale 0.5" 0.5 "JPEG to WebP, half size"
+add_case tiff rgb.tif tif "--scale 0.5" 0.5 "TIFF to TIFF (Deflate), half size"
+
+# What vips is told, per output extension, to save as wfhost does.
+declare -A vips_save=([jpg]="[Q=90]" [webp]="[Q=75]" [tif]="[compression=deflate,predictor=horizontal]")
 
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -107,8 +116,7 @@ run_case() {
     local prefix=("$@")
     local in="$work/${input[$name]}" ext=${extension[$name]}
     local wout="$work/wfhost.$ext" vout="$work/vips.$ext"
-    local vtarget=$vout
-    [ "$ext" = jpg ] && vtarget="$vout[Q=90]"
+    local vtarget=$vout${vips_save[$ext]:-}
     # shellcheck disable=SC2206
     local wcmd=("${prefix[@]}" "$wfhost" resize "$in" "$wout" -k Lanczos:3 ${size[$name]} --quiet)
     local vcmd=("${prefix[@]}" vips resize "$in" "$vtarget" "${scale[$name]}" --kernel lanczos3)
@@ -143,7 +151,7 @@ table_vips() {
     echo "|---|---|---|---|---|---|---|---|"
     for name in $cases; do
         if [ -z "${input[$name]:-}" ]; then
-            echo "unknown case '$name' (cases: half quarter w1000 double rgba sixteen jpeg)" >&2
+            echo "unknown case '$name' (cases: half quarter w1000 double rgba sixteen jpeg webp tiff)" >&2
             exit 2
         fi
         run_case "$name" "all ($(nproc))"
