@@ -93,7 +93,7 @@ TEST(Png, RoundTripsEveryFormat) {
     const int formats[][2] = {{1, 8}, {2, 8}, {3, 8}, {4, 8}, {1, 16}, {2, 16}, {3, 16}, {4, 16}};
     for (const auto &[channels, depth] : formats) {
         SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(depth) + " bits");
-        const Image image = MakeImage(7, 5, channels, depth, [&](int x, int y, int c) {
+        const Image image = MakeImage(7, 5, channels, depth, [depth = depth](int x, int y, int c) {
             return static_cast<unsigned>((x * 37 + y * 101 + c * 13) * (depth == 16 ? 499 : 1)) %
                    (depth == 16 ? 65536U : 256U);
         });

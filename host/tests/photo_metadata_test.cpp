@@ -76,7 +76,7 @@ const std::vector<std::string> kPhotoTags = {
 // XMP but no thumbnail (exiftool writes none there) and no IPTC (PNG has no
 // place for it).
 std::string Photograph(const ScratchDir &dir, const std::string &format) {
-    const std::string path = dir.path("photo." + format);
+    std::string path = dir.path("photo." + format); // returned: not const, so it moves
     if (format == "jpg") {
         WriteJpegFile(path, Corner(), WithProfile(), 95);
         WriteJpegFile(dir.path("thumb.jpg"),

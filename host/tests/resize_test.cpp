@@ -239,8 +239,9 @@ TEST(Resize, LinearLightDecodesSixteenBitSamplesOnce) {
     const struct { unsigned left, right; } pairs[] = {{0, 65535}, {16384, 49152}, {3000, 60000}};
     for (const auto &[left, right] : pairs) {
         SCOPED_TRACE(std::to_string(left) + " and " + std::to_string(right));
-        const Image input =
-            MakeImage(2, 1, 1, 16, [&](int x, int, int) { return x == 0 ? left : right; });
+        const Image input = MakeImage(2, 1, 1, 16, [left = left, right = right](int x, int, int) {
+            return x == 0 ? left : right;
+        });
         PictureMetadata metadata;
         const Image out =
             Resized(dir, input, {"-k", "Bilinear", "-W", "1", "--linear"}, {}, &metadata);

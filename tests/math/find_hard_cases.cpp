@@ -58,7 +58,6 @@ namespace {
 
 using wftest::Bits;
 using wftest::Function;
-using wftest::FunctionUnderTest;
 
 constexpr double kPi = std::numbers::pi;
 constexpr int kKeepHardestPerFunction = 400;
@@ -86,7 +85,7 @@ double Hardness(Function f, double x) {
     mpfr_inits2(400, exact, midpoint, distance, static_cast<mpfr_ptr>(nullptr));
     mpfr_set_d(midpoint, x, MPFR_RNDN);
     wftest::Evaluate(f, exact, midpoint);
-    double best = INFINITY;
+    double best = HUGE_VAL;
     for (const double neighbour :
          {std::nextafter(rounded, INFINITY), std::nextafter(rounded, -INFINITY)}) {
         mpfr_set_d(midpoint, rounded, MPFR_RNDN);
