@@ -15,8 +15,8 @@
 // -745.13, subnormal results included correctly rounded in between.
 //
 // Speed: sin and cos take a fast path below 2^20 in magnitude, exp between
-// -660 and 660; outside those ranges every call takes the slower accurate
-// path, correct all the same.
+// -708 and 709.7 (where its results are normal numbers); outside those
+// ranges every call takes the slower accurate path, correct all the same.
 #ifndef WINDOWFUNCS_MATH_CORRECTLY_ROUNDED_H
 #define WINDOWFUNCS_MATH_CORRECTLY_ROUNDED_H
 

@@ -15,7 +15,7 @@
 #include "correctly_rounded.h"
 #include "expansions.h"
 #include "internal.h"
-#include "magnitude.h"
+#include "polynomials.h"
 #include "tables.h"
 
 namespace windowfuncs::math {
@@ -32,16 +32,9 @@ static_assert(kExpSteps == 1 << kStepBits);
 constexpr double kOverflowAbove = 710.0;
 constexpr double kZeroBelow = -746.0;
 
-// Within this the fast path applies: the result, its error bound and every
-// part of the computation stay normal numbers.
-constexpr double kFastLimit = 660.0;
-
-// The fast path's bound on its absolute error, for a result before scaling
-// by 2^exponent between 0.998 and 2.003: 2^-67 of it, rounding of the test
-// included.
-// The largest terms are the rounding of the reduction's parts (2^-76 each)
-// and of the sum of the small terms and the polynomial (2^-72 each).
-constexpr double kFastError = 0x1p-66;
+// Within (kFastLow, kFastHigh) the fast path applies (polynomials.h).
+constexpr double kFastLow = polynomials::kExpFastLow;
+constexpr double kFastHigh = polynomials::kExpFastHigh;
 
 constexpr double kIntegerShift = 0x1.8p52;
 // Adding 1.5 * 2^27 rounds a double below 2^-9 in magnitude to a multiple of
@@ -73,44 +66,39 @@ inline double Scale(double v, int e) {
 }
 
 struct FastResult {
-    DoubleDouble value; // value.hi is the result when decided
-    double bound;       // on the error of value
+    DoubleDouble value; // of exp(x) / 2^exponent; value.hi is that when decided
+    int exponent;
     bool decided;
 };
 
-// For |x| < kFastLimit, where the result and every part below are normal
-// numbers, so that scaling them by 2^exponent is exact: done to the table's
-// values, off the chain of operations that leads to the result.
+// exp(x) / 2^exponent for kFastLow < x < kFastHigh, between 0.998 and 2.003,
+// to within kFastError. The step count is below 2^18 there.
 inline FastResult FastExpOf(double x) {
     const Steps steps = NearestSteps(x);
     const auto j = static_cast<std::uint32_t>(steps.k) & (kExpSteps - 1);
-    const double scale = PowerOfTwo(steps.k >> kStepBits);
     const tables::ExpEntry &entry = kExp2[j];
-    const double hi = entry.parts.hi * scale;
-    const double mid = entry.parts.mid * scale;
-    const double nearest = entry.nearest * scale;
+    const double hi = entry.parts.hi;
+    const double mid = entry.parts.mid;
+    const double nearest = entry.nearest;
     const double *step = tables::kExpStepFast;
     // r = rh + rl, with rh a multiple of 2^-25 (16 bits at most): x - k L1
-    // is exact, and the error of the rest is below 2^-76.
+    // is exact, and so are rh and r0 - rh.
     const double r0 = x - steps.count * step[0];
     const double p2 = steps.count * step[1];
     const double r = r0 - p2;
     const double rh = (r0 + kGridShift) - kGridShift;
     const double rl = (r0 - rh) - p2;
-    // T (exp(r) - 1 - r), to r^6 (the next term is below 2^-79), in
-    // Estrin's order for a shorter chain of dependent operations.
+    // T (exp(r) - 1 - r) = T r^2 q(r).
+    const double *c = polynomials::kExpFastTail;
     const double r2 = r * r;
-    const double t2 = nearest * r2;
-    const double t4 = t2 * r2;
-    const double tail =
-        t2 * (0.5 + r * (1.0 / 6.0)) + t4 * ((1.0 / 24.0 + r * (1.0 / 120.0)) + r2 * (1.0 / 720.0));
+    const double q = (c[0] + r * c[1]) + r2 * (c[2] + r * c[3]);
+    const double tail = (nearest * r2) * q;
     // T (1 + r) + that, with T = hi + mid: 1 + rh has 26 bits at most and hi
     // 27, so hi (1 + rh) is exact.
     const double onePlus = 1.0 + rh;
     const double lo = (mid * onePlus + nearest * rl) + tail;
     const DoubleDouble y = FastTwoSum(hi * onePlus, lo);
-    const double bound = kFastError * scale;
-    return {y, bound, RoundsToHead(y, bound)};
+    return {y, steps.k >> kStepBits, RoundsToHeadScaled(y, polynomials::kExpFastRoundingFactor)};
 }
 
 // exp(r) as a series in r, to r^12 (the rest is below 2^-156), each term
@@ -169,10 +157,10 @@ WINDOWFUNCS_COLD double ExpSlow(double x) {
 template <bool kFastPath>
 double ExpOf(double x) {
     if constexpr (kFastPath) {
-        if (Magnitude(x) < kFastLimit) {
+        if (x > kFastLow && x < kFastHigh) {
             const FastResult fast = FastExpOf(x);
             if (fast.decided) {
-                return fast.value.hi;
+                return fast.value.hi * PowerOfTwo(fast.exponent);
             }
         }
     }
@@ -189,14 +177,15 @@ namespace detail {
 
 FastApproximation FastExp(double x) {
     FastApproximation result;
-    if (!(Magnitude(x) < kFastLimit)) {
+    if (!(x > kFastLow && x < kFastHigh)) {
         return result;
     }
     const FastResult fast = FastExpOf(x);
+    const double scale = PowerOfTwo(fast.exponent);
     result.taken = true;
     result.decided = fast.decided;
-    result.value = fast.value;
-    result.bound = fast.bound;
+    result.value = {fast.value.hi * scale, fast.value.lo * scale};
+    result.bound = polynomials::kExpFastError * scale;
     return result;
 }
 

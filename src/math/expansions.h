@@ -47,6 +47,17 @@ inline bool RoundsToHead(const DoubleDouble &y, double bound) {
     return y.hi + (y.lo + bound) == y.hi + (y.lo - bound);
 }
 
+// The same test in two operations, for a result between 0.998 and 2.003
+// whose absolute error is at most B: true when y.lo scaled by `factor` still
+// rounds away when added to y.hi, which leaves y.hi + y.lo farther than
+// (1 - (1 + 2^-53) / factor) 2^-54 from every midpoint next to y.hi (the
+// spacing of doubles there is 2^-53 at least), and so farther than B when
+// factor > (1 + 2^-53) / (1 - 2^54 B). tools/math-proofs checks the factor
+// against the bound it derives.
+inline bool RoundsToHeadScaled(const DoubleDouble &y, double factor) {
+    return y.hi == y.hi + y.lo * factor;
+}
+
 // hi + lo == a, hi with at most 26 significant bits and lo with at most 26
 // (Veltkamp), so that the product of two such parts is exact.
 inline DoubleDouble Split(double a) {

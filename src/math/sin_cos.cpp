@@ -18,6 +18,7 @@
 #include "expansions.h"
 #include "internal.h"
 #include "magnitude.h"
+#include "polynomials.h"
 #include "tables.h"
 
 namespace windowfuncs::math {
@@ -34,11 +35,11 @@ constexpr std::uint32_t kQuarterTurn = kSinCosSteps / 2;
 // Below this the step count stays under 2^27 and the fast reduction is exact.
 constexpr double kFastLimit = 0x1p20;
 
-// The fast path's bound on its relative error, with room for the rounding
-// of the test itself. The worst terms, each about 2^-67.7 of the result
-// where j = 1 and |r| = s/2: the rounding of sin(j s) (cos r - 1), of the
-// polynomial of sin r - r, and of the sum of the small terms.
-constexpr double kFastRelativeError = 0x1p-65;
+// The fast path's bound on its relative error (polynomials.h): the worst
+// terms, each about 2^-67.7 of the result where j = 1 and |r| = s/2, are the
+// rounding of sin(j s) (cos r - 1), of the polynomial of sin r - r, and of
+// the sum of the small terms.
+constexpr double kFastRelativeError = polynomials::kSinCosFastRelativeError;
 
 // Adding 1.5 * 2^52 rounds a double below 2^51 in magnitude to an integer,
 // whose low bits are then the low bits of the sum's significand.
@@ -73,7 +74,8 @@ inline DoubleDouble SinNearZero(double x, double k) {
     const DoubleDouble r = TwoSum(c.hi, low);
     const double z = r.hi * r.hi;
     // sin r - r, to r^7: the next term is below 2^-77 of r.
-    const double tail = r.hi * z * (-1.0 / 6.0 + z * (1.0 / 120.0 + z * (-1.0 / 5040.0)));
+    const double *sinC = polynomials::kSinFastTail;
+    const double tail = r.hi * z * (sinC[0] + z * (sinC[1] + z * sinC[2]));
     return FastTwoSum(r.hi, r.lo + tail);
 }
 
@@ -97,15 +99,16 @@ inline DoubleDouble SinAwayFromZero(double x, double k, const tables::SinCosEntr
     const double w = rl * (rh + 0.5 * rl); // (r^2 - rh^2) / 2
     // cos r - 1 = halfZ - w + cosTail and sin r - r = sinTail, to 2^-72 of
     // the result.
-    const double cosTail = r4 * (1.0 / 24.0 + r2 * (-1.0 / 720.0));
+    const double *cosC = polynomials::kCosFastTail;
+    const double *sinC = polynomials::kSinFastTail;
+    const double cosTail = r4 * (cosC[0] + r2 * cosC[1]);
     const double sh = entry.sine.hi;
     const double sm = entry.sine.lo;
     const double ch = entry.cosine.hi;
     const double cm = entry.cosine.lo;
     const double cf = ch + cm;
     // C sinTail, with C r^3 formed while the polynomial is.
-    const double cSinTail =
-        (cf * r * r2) * ((-1.0 / 6.0 + r2 * (1.0 / 120.0)) + r4 * (-1.0 / 5040.0));
+    const double cSinTail = (cf * r * r2) * ((sinC[0] + r2 * sinC[1]) + r4 * sinC[2]);
     // S + C rh, exact; then S halfZ, rounded once, also kept out of the sum
     // of the small terms, whose largest, C sinTail, comes last.
     const DoubleDouble lead = FastTwoSum(sh, ch * rh);

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# scripts/check-math-proofs must fail on a copy of the sources in which a
+# constant is changed enough to break a bound the code states, and name that
+# bound. Each case: the function whose proof runs, the file, a sed
+# expression that changes it, and the failure the check must report.
+#
+#   proofs_reject_changes.sh SOURCE_DIR SCRATCH_DIR
+set -euo pipefail
+source_dir=$1
+scratch=$2
+
+cases=(
+    # exp's cubic coefficient off by 2^-30 of itself: 2^-61 at |r| = 2^-9.5.
+    "exp|src/math/polynomials.h|s/^    0x1.5555555555544p-3,$/    0x1.5555555555544p-3 * (1 + 0x1p-30),/|exp fast path: |exp(x) 2^-e - (y.hi + y.lo)|"
+    # A stated bound below the derived one.
+    "exp|src/math/polynomials.h|s/kExpFastError = 0x1.8p-69;/kExpFastError = 0x1p-70;/|exp fast path: |exp(x) 2^-e - (y.hi + y.lo)|"
+    # The rounding test's factor too small for the bound.
+    "exp|src/math/polynomials.h|s/kExpFastRoundingFactor = 1.0 + 0x1p-14;/kExpFastRoundingFactor = 1.0 + 0x1p-16;/|exp fast path: rounding factor"
+    # One table entry of 2^(j/256) off in its middle part by 2^-68.
+    "exp|src/math/tables.inc|s/{{0x1.0163da8p+0, \(-*0x1[.0-9a-f]*\)p-28, /{{0x1.0163da8p+0, \1p-28 + 0x1p-68, /|exp fast path: |exp(x) 2^-e - (y.hi + y.lo)|"
+)
+
+status=0
+for entry in "${cases[@]}"; do
+    IFS='|' read -r function file change _ <<<"$entry"
+    expected=${entry#"$function|$file|$change|"}
+    copy=$scratch/copy
+    rm -rf "$copy"
+    mkdir -p "$copy/src" "$copy/tools" "$copy/scripts"
+    cp -r "$source_dir/src/math" "$copy/src/"
+    cp -r "$source_dir/tools/math-proofs" "$copy/tools/"
+    cp "$source_dir/scripts/check-math-proofs" "$copy/scripts/"
+    sed -i "$change" "$copy/$file"
+    if cmp -s "$source_dir/$file" "$copy/$file"; then
+        echo "FAILED: '$change' changed nothing in $file"
+        status=1
+        continue
+    fi
+    output=$("$copy/scripts/check-math-proofs" "$function" 2>&1) && result=0 || result=$?
+    if [ "$result" -eq 0 ] || ! grep -qF "FAILED  $expected" <<<"$output"; then
+        echo "FAILED: with '$change' in $file the check gave status $result and did not report '$expected':"
+        echo "$output"
+        status=1
+    else
+        echo "ok: '$change' in $file: $(grep -F "FAILED  $expected" <<<"$output")"
+    fi
+done
+exit $status
