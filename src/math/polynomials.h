@@ -47,7 +47,7 @@ inline constexpr double kCosFastTail[2] = {
 
 // The bound on the relative error of sin and cos's fast path, with room for
 // the rounding test's own rounding.
-inline constexpr double kSinCosFastRelativeError = 0x1p-65;
+inline constexpr double kSinCosFastRelativeError = 0x1.8p-67; // 2^-66.4; derived: 2^-66.7
 
 } // namespace windowfuncs::math::polynomials
 

@@ -16,6 +16,10 @@ cases=(
     "exp|src/math/polynomials.h|s/kExpFastError = 0x1.8p-69;/kExpFastError = 0x1p-70;/|exp fast path: |exp(x) 2^-e - (y.hi + y.lo)|"
     # The rounding test's factor too small for the bound.
     "exp|src/math/polynomials.h|s/kExpFastRoundingFactor = 1.0 + 0x1p-14;/kExpFastRoundingFactor = 1.0 + 0x1p-16;/|exp fast path: rounding factor"
+    # sin's quintic coefficient off by 2^-20 of itself: 2^-56 of the result.
+    "sin_cos|src/math/polynomials.h|s#^    1.0 / 120.0,\$#    1.0 / 120.0 * (1 + 0x1p-20),#|sin/cos fast path, 0 < j < N: relative error"
+    # pi/256's second part for the fast reduction off by 2^-58.
+    "sin_cos|src/math/tables.inc|s/kStepFast\[3\] = {0x1.921fb58p-7, -0x1.dde974p-34,/kStepFast[3] = {0x1.921fb58p-7, -0x1.dde975p-34,/|sin/cos fast path, 0 < j < N: relative error"
     # One table entry of 2^(j/256) off in its middle part by 2^-68.
     "exp|src/math/tables.inc|s/{{0x1.0163da8p+0, \(-*0x1[.0-9a-f]*\)p-28, /{{0x1.0163da8p+0, \1p-28 + 0x1p-68, /|exp fast path: |exp(x) 2^-e - (y.hi + y.lo)|"
 )
