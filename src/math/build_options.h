@@ -8,6 +8,12 @@
 #define WINDOWFUNCS_MATH_FAST_PATH 1
 #endif
 
+// 1 sends every call down the exact fallback, past the fast and accurate
+// paths (CMake option WINDOWFUNCS_MATH_EXACT_PATH).
+#ifndef WINDOWFUNCS_MATH_EXACT_PATH
+#define WINDOWFUNCS_MATH_EXACT_PATH 0
+#endif
+
 // Keeps the rarely taken paths out of line and out of the way of the fast
 // ones.
 #if defined(__GNUC__)

@@ -13,6 +13,7 @@
 
 #include "build_options.h"
 #include "correctly_rounded.h"
+#include "exact.h"
 #include "expansions.h"
 #include "internal.h"
 #include "polynomials.h"
@@ -130,33 +131,45 @@ detail::AccurateApproximation AccurateExpOf(double x) {
 }
 
 // Everything but the fast path: NaNs, infinities, results that overflow,
-// underflow or are subnormal, and the accurate path.
-WINDOWFUNCS_COLD double ExpSlow(double x) {
+// underflow or are subnormal, and the accurate path, which ends in a
+// rounding test too; what it cannot decide goes to the exact fallback.
+// exactOnly skips the accurate path (WINDOWFUNCS_MATH_EXACT_PATH, and the
+// tests of the fallback).
+WINDOWFUNCS_COLD double ExpSlow(double x, bool exactOnly) {
     if (!(x > kZeroBelow)) {
         return x != x ? x + x : 0.0; // a NaN stays one; -inf and below give +0
     }
     if (x > kOverflowAbove) {
         return HUGE_VAL;
     }
+    if (exactOnly) {
+        return detail::ExactExpValue(x);
+    }
     const detail::AccurateApproximation result = AccurateExpOf(x);
     const TripleDouble &y = result.value;
     const int e = result.exponent;
     if (e > -1022 || (e == -1022 && y.hi >= 1.0)) {
-        return Scale(RoundToNearest(y.hi, y.mid, y.lo), e);
+        const Decision rounded = RoundTripleDouble(y);
+        return rounded.decided ? Scale(rounded.value, e) : detail::ExactExpValue(x);
     }
     // A subnormal result, or the smallest normal: round y 2^(e + 1074), below
-    // 2^52, to an integer n, then n 2^-1074 is exact.
+    // 2^52, to an integer n, then n 2^-1074 is exact. The test's bound, 2^-50
+    // of a unit, covers 2^-104 of y 2^(e + 1074) < 2^53 and the roundings of
+    // the parts below the unit.
     const double scale = PowerOfTwo(e + 1074);
     const double shift = 0x1p52;
     const DoubleDouble top = TwoSum(shift, y.hi * scale);
     const TripleDouble rest = Renormalize(top.lo, y.mid * scale, y.lo * scale);
-    const double n = RoundToNearest(top.hi, rest.hi, rest.mid + rest.lo) - shift;
-    return n * 0x1p-1074;
+    const DoubleDouble sum = FastTwoSum(top.hi, rest.hi + rest.mid);
+    if (!RoundsToHead(sum, 0x1p-50)) {
+        return detail::ExactExpValue(x);
+    }
+    return (sum.hi - shift) * 0x1p-1074;
 }
 
 template <bool kFastPath>
 double ExpOf(double x) {
-    if constexpr (kFastPath) {
+    if constexpr (kFastPath && WINDOWFUNCS_MATH_EXACT_PATH == 0) {
         if (x > kFastLow && x < kFastHigh) {
             const FastResult fast = FastExpOf(x);
             if (fast.decided) {
@@ -164,7 +177,7 @@ double ExpOf(double x) {
             }
         }
     }
-    return ExpSlow(x);
+    return ExpSlow(x, WINDOWFUNCS_MATH_EXACT_PATH != 0);
 }
 
 } // namespace
@@ -195,6 +208,10 @@ AccurateApproximation AccurateExpValue(double x) {
 
 double AccurateExp(double x) {
     return ExpOf<false>(x);
+}
+
+double ExactExp(double x) {
+    return ExpSlow(x, true);
 }
 
 } // namespace detail

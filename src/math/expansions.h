@@ -9,6 +9,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "magnitude.h"
+
 namespace windowfuncs::math {
 
 struct DoubleDouble {
@@ -148,24 +150,18 @@ inline TripleDouble Polynomial(const TripleDouble &t, const TripleDouble *c, int
     return sum;
 }
 
-// The double nearest a + b + c, provided b is at most about half an ulp of a
-// and c far below b, as Renormalize leaves them. b + c is rounded to odd
-// first: never onto a point halfway between two doubles, and never across
-// one, so the final rounding cannot tip the wrong way on a tie.
-inline double RoundToNearest(double a, double b, double c) {
-    const DoubleDouble top = TwoSum(a, b);
-    const DoubleDouble rest = TwoSum(top.lo, c);
-    double tail = rest.hi;
-    if (rest.lo != 0.0) {
-        auto bits = std::bit_cast<std::uint64_t>(tail);
-        if ((bits & 1) == 0) {
-            // One step toward rest.lo: away from zero when the signs agree.
-            const bool away = (rest.lo > 0.0) == (tail > 0.0);
-            bits = away ? bits + 1 : bits - 1;
-            tail = std::bit_cast<double>(bits);
-        }
-    }
-    return top.hi + tail;
+// The accurate paths' rounding test: the double nearest y, and whether
+// every value within 2^-103 of y.hi rounds to it (RoundsToHead), as it must
+// when y is within 2^-104 of the exact value (y.mid + y.lo is rounded once
+// here, within 2^-106 of y.hi). y must be as Renormalize leaves it.
+struct Decision {
+    double value;
+    bool decided;
+};
+
+inline Decision RoundTripleDouble(const TripleDouble &y) {
+    const DoubleDouble top = FastTwoSum(y.hi, y.mid + y.lo);
+    return {top.hi, RoundsToHead(top, Magnitude(top.hi) * 0x1p-103)};
 }
 
 } // namespace windowfuncs::math

@@ -39,6 +39,11 @@ double AccurateSin(double x);
 double AccurateCos(double x);
 double AccurateExp(double x);
 
+// sin, cos and exp by the exact fallback alone, for every argument.
+double ExactSin(double x);
+double ExactCos(double x);
+double ExactExp(double x);
+
 } // namespace windowfuncs::math::detail
 
 #endif

@@ -15,6 +15,7 @@
 
 #include "build_options.h"
 #include "correctly_rounded.h"
+#include "exact.h"
 #include "expansions.h"
 #include "internal.h"
 #include "magnitude.h"
@@ -281,8 +282,11 @@ constexpr double kInfinity = HUGE_VAL;
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
 // Everything but the fast path: tiny arguments, infinities and NaNs, and the
-// accurate path. sin is odd (sign is x's sign bit), cos even.
-WINDOWFUNCS_COLD double SinCosSlow(double x, std::uint32_t offset) {
+// accurate path, which ends in a rounding test too; what it cannot decide
+// goes to the exact fallback. sin is odd (sign is x's sign bit), cos even.
+// exactOnly skips the accurate path (WINDOWFUNCS_MATH_EXACT_PATH, and the
+// tests of the fallback).
+WINDOWFUNCS_COLD double SinCosSlow(double x, std::uint32_t offset, bool exactOnly) {
     const double a = Magnitude(x);
     const bool sine = offset == 0;
     if (a < (sine ? kSinIsIdentity : kCosIsOne)) {
@@ -291,14 +295,21 @@ WINDOWFUNCS_COLD double SinCosSlow(double x, std::uint32_t offset) {
     if (!(a < kInfinity)) {
         return x - x; // NaN for an infinity and for a NaN
     }
+    if (exactOnly) {
+        return sine ? detail::ExactSinValue(x) : detail::ExactCosValue(x);
+    }
     const TripleDouble y = AccurateSinOfSteps(a, offset);
-    const double rounded = RoundToNearest(y.hi, y.mid, y.lo);
-    return sine ? WithSign(rounded, std::bit_cast<std::uint64_t>(x) & kSignBit) : rounded;
+    const Decision rounded = RoundTripleDouble(y);
+    if (!rounded.decided) {
+        return sine ? detail::ExactSinValue(x) : detail::ExactCosValue(x);
+    }
+    return sine ? WithSign(rounded.value, std::bit_cast<std::uint64_t>(x) & kSignBit)
+                : rounded.value;
 }
 
 template <bool kFastPath>
 double SinCosOf(double x, std::uint32_t offset, double smallest) {
-    if constexpr (kFastPath) {
+    if constexpr (kFastPath && WINDOWFUNCS_MATH_EXACT_PATH == 0) {
         const double a = Magnitude(x);
         if (a >= smallest && a < kFastLimit) {
             const FastResult fast = FastSinOfSteps(a, offset);
@@ -309,7 +320,7 @@ double SinCosOf(double x, std::uint32_t offset, double smallest) {
             }
         }
     }
-    return SinCosSlow(x, offset);
+    return SinCosSlow(x, offset, WINDOWFUNCS_MATH_EXACT_PATH != 0);
 }
 
 template <bool kFastPath>
@@ -376,6 +387,14 @@ double AccurateSin(double x) {
 
 double AccurateCos(double x) {
     return CosOf<false>(x);
+}
+
+double ExactSin(double x) {
+    return SinCosSlow(x, 0, true);
+}
+
+double ExactCos(double x) {
+    return SinCosSlow(x, kQuarterTurn, true);
 }
 
 } // namespace detail

@@ -19,6 +19,8 @@ struct FunctionUnderTest {
     double (*function)(double);
     // The same function with its fast path switched off.
     double (*accurate)(double);
+    // The same by its exact fallback alone.
+    double (*exact)(double);
     windowfuncs::math::detail::FastApproximation (*fastApproximation)(double);
     windowfuncs::math::detail::AccurateApproximation (*accurateApproximation)(double);
 };
@@ -26,12 +28,12 @@ struct FunctionUnderTest {
 namespace math = windowfuncs::math;
 
 inline constexpr FunctionUnderTest kFunctions[] = {
-    {Function::kSin, "sin", math::Sin, math::detail::AccurateSin, math::detail::FastSin,
-     math::detail::AccurateSinValue},
-    {Function::kCos, "cos", math::Cos, math::detail::AccurateCos, math::detail::FastCos,
-     math::detail::AccurateCosValue},
-    {Function::kExp, "exp", math::Exp, math::detail::AccurateExp, math::detail::FastExp,
-     math::detail::AccurateExpValue},
+    {Function::kSin, "sin", math::Sin, math::detail::AccurateSin, math::detail::ExactSin,
+     math::detail::FastSin, math::detail::AccurateSinValue},
+    {Function::kCos, "cos", math::Cos, math::detail::AccurateCos, math::detail::ExactCos,
+     math::detail::FastCos, math::detail::AccurateCosValue},
+    {Function::kExp, "exp", math::Exp, math::detail::AccurateExp, math::detail::ExactExp,
+     math::detail::FastExp, math::detail::AccurateExpValue},
 };
 
 inline const FunctionUnderTest &Under(Function id) {

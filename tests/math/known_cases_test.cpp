@@ -2,7 +2,8 @@
 // results follow from the definitions, and the committed hard-to-round
 // arguments with MPFR's results (hard_cases.inc; mpfr_test checks them against
 // MPFR again). Every target runs this, so every build's arithmetic is held to
-// the same bits, with the fast path and with the accurate path alone.
+// the same bits, with the fast path, with the accurate path alone and with
+// the exact fallback alone.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -78,9 +79,12 @@ TEST(KnownCases, SpecialValues) {
         const FunctionUnderTest &f = wftest::Under(c.function);
         const double got = f.function(c.x);
         const double accurate = f.accurate(c.x);
+        const double exact = f.exact(c.x);
         EXPECT_TRUE(Same(got, c.expected)) << f.name << "(" << c.x << ") = " << got;
         EXPECT_TRUE(Same(accurate, c.expected))
             << f.name << "(" << c.x << ") by the accurate path = " << accurate;
+        EXPECT_TRUE(Same(exact, c.expected))
+            << f.name << "(" << c.x << ") by the exact fallback = " << exact;
     }
 }
 
@@ -91,12 +95,16 @@ TEST(KnownCases, HardToRoundArguments) {
         const double x = FromBits(c.x);
         const double got = f.function(x);
         const double accurate = f.accurate(x);
+        const double exact = f.exact(x);
         EXPECT_EQ(Bits(got), c.expected) << f.name << "(" << std::hexfloat << x << ") = " << got;
         EXPECT_EQ(Bits(accurate), c.expected)
             << f.name << "(" << std::hexfloat << x << ") by the accurate path = " << accurate;
-        wrong += (Bits(got) != c.expected) + (Bits(accurate) != c.expected);
+        EXPECT_EQ(Bits(exact), c.expected)
+            << f.name << "(" << std::hexfloat << x << ") by the exact fallback = " << exact;
+        wrong += (Bits(got) != c.expected) + (Bits(accurate) != c.expected) +
+                 (Bits(exact) != c.expected);
     }
-    std::printf("%zu hard cases, each by both paths: %d results not correctly rounded\n",
+    std::printf("%zu hard cases, each by all three paths: %d results not correctly rounded\n",
                 std::size(wftest::kHardCases), wrong);
 }
 

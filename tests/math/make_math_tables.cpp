@@ -26,9 +26,18 @@ constexpr int kExpSteps = 256;
 constexpr int kStepsPerPiFirstWeight = 95;
 constexpr int kStepsPerPiWords = 44;
 
+// The exact fallback works to at most this many 32-bit words after the
+// binary point; its reduction of x = m 2^e (e up to 971) by 2/pi needs the
+// words of 2/pi down to 2^-(e + 53 + 32 (kExactFractionWords + 2)).
+constexpr int kExactFractionWords = 64;
+constexpr int kExactTwoOverPiWords = 1 + (971 + 53) / 32 + kExactFractionWords + 4;
+
+// Enough for the exact fallback's constants, 3232 bits of 2/pi.
+constexpr mpfr_prec_t kExactWorkingBits = 3600;
+
 class Real {
 public:
-    Real() { mpfr_init2(value_, kWorkingBits); }
+    explicit Real(mpfr_prec_t bits = kWorkingBits) { mpfr_init2(value_, bits); }
     ~Real() { mpfr_clear(value_); }
     Real(const Real &) = delete;
     Real &operator=(const Real &) = delete;
@@ -195,6 +204,42 @@ void PrintExp() {
     std::printf("};\n\n");
 }
 
+// Prints the bits of value (0 <= value < 2^32) as `words` 32-bit words, most
+// significant first: word 0 is the integer part, word i >= 1 the fraction's
+// bits of weights 2^(-32 i) to 2^(-32 i + 31), truncated after the last word.
+void PrintWords(const char *comment, const char *name, mpfr_srcptr value, int words) {
+    std::printf("// %s\ninline constexpr std::uint32_t %s[%d] = {", comment, name, words);
+    Real scaled(kExactWorkingBits);
+    for (int i = 0; i < words; ++i) {
+        mpfr_mul_2si(scaled.get(), value, 32 * i, MPFR_RNDN);
+        mpfr_floor(scaled.get(), scaled.get());
+        mpfr_div_2ui(scaled.get(), scaled.get(), 32, MPFR_RNDN);
+        mpfr_frac(scaled.get(), scaled.get(), MPFR_RNDN);
+        mpfr_mul_2ui(scaled.get(), scaled.get(), 32, MPFR_RNDN);
+        const auto word = static_cast<std::uint32_t>(mpfr_get_ui(scaled.get(), MPFR_RNDN));
+        std::printf("%s0x%08" PRIx32 ",", i % 6 == 0 ? "\n    " : " ", word);
+    }
+    std::printf("\n};\n\n");
+}
+
+// The constants of the exact fallback, to kExactFractionWords words after
+// the binary point and more: 2/pi to enough words for a reduction of the
+// largest double (2^1024 needs 32 words above the fraction's), pi/2 and ln 2.
+void PrintExactConstants() {
+    std::printf("inline constexpr int kExactFractionWords = %d;\n\n", kExactFractionWords);
+    Real pi(kExactWorkingBits);
+    mpfr_const_pi(pi.get(), MPFR_RNDN);
+    Real value(kExactWorkingBits);
+    mpfr_ui_div(value.get(), 2, pi.get(), MPFR_RNDN);
+    PrintWords("2/pi: word 0 its integer part (0), word i its fraction's bits of weight\n"
+               "// 2^(-32 i) to 2^(-32 i + 31).",
+               "kExactTwoOverPi", value.get(), kExactTwoOverPiWords);
+    mpfr_div_2ui(value.get(), pi.get(), 1, MPFR_RNDN);
+    PrintWords("pi/2 the same way.", "kExactHalfPi", value.get(), kExactFractionWords + 2);
+    mpfr_const_log2(value.get(), MPFR_RNDN);
+    PrintWords("ln 2 the same way.", "kExactLn2", value.get(), kExactFractionWords + 2);
+}
+
 void PrintInverseFactorials() {
     constexpr int kLast = 15;
     std::printf("// 1/n! for n = 0 to %d as triple-doubles.\n"
@@ -221,5 +266,7 @@ int main() {
     PrintSinCos(pi.get());
     PrintExp();
     PrintInverseFactorials();
+    std::printf("\n");
+    PrintExactConstants();
     return 0;
 }

@@ -60,6 +60,9 @@ struct Tally {
     std::uint64_t arguments = 0;
     std::uint64_t wrong = 0;
     std::uint64_t wrongAccurate = 0;
+    // Set when the exact fallback alone was checked too.
+    bool exactChecked = false;
+    std::uint64_t wrongExact = 0;
     std::uint64_t undecided = 0;
     std::vector<std::string> examples;
 
@@ -67,6 +70,8 @@ struct Tally {
         arguments += other.arguments;
         wrong += other.wrong;
         wrongAccurate += other.wrongAccurate;
+        exactChecked = exactChecked || other.exactChecked;
+        wrongExact += other.wrongExact;
         undecided += other.undecided;
         for (const auto &e : other.examples) {
             if (examples.size() < 10) {
@@ -76,22 +81,27 @@ struct Tally {
     }
 };
 
-void CheckOne(const FunctionUnderTest &f, double x, Tally &tally) {
+void CheckOne(const FunctionUnderTest &f, double x, bool withExact, Tally &tally) {
     const double want = wftest::CorrectlyRounded(f.id, x);
     const double got = f.function(x);
     const double accurate = f.accurate(x);
     const bool nan = std::isnan(want);
-    const bool bad = nan ? !std::isnan(got) : Bits(got) != Bits(want);
-    const bool badAccurate = nan ? !std::isnan(accurate) : Bits(accurate) != Bits(want);
+    const auto differs = [&](double v) { return nan ? !std::isnan(v) : Bits(v) != Bits(want); };
+    const bool bad = differs(got);
+    const bool badAccurate = differs(accurate);
+    const double exact = withExact ? f.exact(x) : want;
+    const bool badExact = differs(exact);
     ++tally.arguments;
     tally.wrong += bad ? 1 : 0;
     tally.wrongAccurate += badAccurate ? 1 : 0;
+    tally.exactChecked = tally.exactChecked || withExact;
+    tally.wrongExact += badExact ? 1 : 0;
     const auto fast = f.fastApproximation(x);
     tally.undecided += fast.taken && !fast.decided ? 1 : 0;
-    if ((bad || badAccurate) && tally.examples.size() < 10) {
-        char line[160];
-        std::snprintf(line, sizeof line, "%s(%a): %a, accurate path %a, MPFR %a", f.name, x, got,
-                      accurate, want);
+    if ((bad || badAccurate || badExact) && tally.examples.size() < 10) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%s(%a): %a, accurate path %a, exact fallback %a, MPFR %a",
+                      f.name, x, got, accurate, exact, want);
         tally.examples.emplace_back(line);
     }
 }
@@ -100,9 +110,11 @@ unsigned Threads() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Checks argument(i) for i in [0, count) on every core.
+// Checks argument(i) for i in [0, count) on every core, by the exact
+// fallback alone too when withExact is set.
 Tally CheckAll(const FunctionUnderTest &f, std::uint64_t count,
-               const std::function<double(std::uint64_t, std::mt19937_64 &)> &argument) {
+               const std::function<double(std::uint64_t, std::mt19937_64 &)> &argument,
+               bool withExact = false) {
     const unsigned threads = Threads();
     std::vector<Tally> tallies(threads);
     std::vector<std::thread> workers;
@@ -110,7 +122,7 @@ Tally CheckAll(const FunctionUnderTest &f, std::uint64_t count,
         workers.emplace_back([&, t] {
             std::mt19937_64 random(0x9e3779b97f4a7c15u * (t + 1) + static_cast<unsigned>(f.id));
             for (std::uint64_t i = t; i < count; i += threads) {
-                CheckOne(f, argument(i, random), tallies[t]);
+                CheckOne(f, argument(i, random), withExact, tallies[t]);
             }
         });
     }
@@ -124,8 +136,9 @@ Tally CheckAll(const FunctionUnderTest &f, std::uint64_t count,
     return total;
 }
 
-Tally CheckList(const FunctionUnderTest &f, const std::vector<double> &xs) {
-    return CheckAll(f, xs.size(), [&](std::uint64_t i, std::mt19937_64 &) { return xs[i]; });
+Tally CheckList(const FunctionUnderTest &f, const std::vector<double> &xs, bool withExact = false) {
+    return CheckAll(
+        f, xs.size(), [&](std::uint64_t i, std::mt19937_64 &) { return xs[i]; }, withExact);
 }
 
 void ExpectAllCorrect(const char *what, const FunctionUnderTest &f, const Tally &tally) {
@@ -135,8 +148,13 @@ void ExpectAllCorrect(const char *what, const FunctionUnderTest &f, const Tally 
                 static_cast<unsigned long long>(tally.wrong),
                 static_cast<unsigned long long>(tally.wrongAccurate),
                 static_cast<double>(tally.undecided) / static_cast<double>(tally.arguments));
+    if (tally.exactChecked) {
+        std::printf("%-44s %s: exact fallback alone not correctly rounded %llu\n", what, f.name,
+                    static_cast<unsigned long long>(tally.wrongExact));
+    }
     EXPECT_EQ(tally.wrong, 0u) << what;
     EXPECT_EQ(tally.wrongAccurate, 0u) << what;
+    EXPECT_EQ(tally.wrongExact, 0u) << what;
     for (const auto &example : tally.examples) {
         ADD_FAILURE() << example;
     }
@@ -260,8 +278,48 @@ TEST(CorrectlyRounded, KnownCasesAgreeWithMpfr) {
                 xs.push_back(x);
             }
         }
-        ExpectAllCorrect("hard cases", f, CheckList(f, xs));
+        ExpectAllCorrect("hard cases", f, CheckList(f, xs, true));
     }
+}
+
+// The exact fallback alone against MPFR, on fewer arguments than the other
+// paths (it takes microseconds): random ones over the kernels' ranges, any
+// double for sin and cos, and exp from underflow to overflow.
+TEST(ExactFallback, AgreesWithMpfr) {
+    constexpr std::uint64_t kCount = WINDOWFUNCS_RANDOM_ARGUMENTS / 50;
+    for (const KernelRange &range : KernelRanges()) {
+        const FunctionUnderTest &f = wftest::Under(range.function);
+        ExpectAllCorrect("exact fallback, kernels' range", f,
+                         CheckAll(
+                             f, kCount,
+                             [&](std::uint64_t, std::mt19937_64 &random) {
+                                 return std::uniform_real_distribution<double>(range.low,
+                                                                               range.high)(random);
+                             },
+                             true));
+    }
+    for (const Function id : {Function::kSin, Function::kCos}) {
+        const FunctionUnderTest &f = wftest::Under(id);
+        ExpectAllCorrect("exact fallback, random bit patterns", f,
+                         CheckAll(
+                             f, kCount,
+                             [](std::uint64_t, std::mt19937_64 &random) {
+                                 double x;
+                                 do {
+                                     x = wftest::FromBits(random());
+                                 } while (!std::isfinite(x));
+                                 return x;
+                             },
+                             true));
+    }
+    const FunctionUnderTest &exp = wftest::Under(Function::kExp);
+    ExpectAllCorrect("exact fallback, underflow to overflow", exp,
+                     CheckAll(
+                         exp, kCount,
+                         [](std::uint64_t, std::mt19937_64 &random) {
+                             return std::uniform_real_distribution<double>(-750.0, 712.0)(random);
+                         },
+                         true));
 }
 
 // The invariants the two paths rest on, measured: the fast path's error
