@@ -49,13 +49,15 @@ inline bool RoundsToHead(const DoubleDouble &y, double bound) {
     return y.hi + (y.lo + bound) == y.hi + (y.lo - bound);
 }
 
-// The same test in two operations, for a result between 0.998 and 2.003
-// whose absolute error is at most B: true when y.lo scaled by `factor` still
-// rounds away when added to y.hi, which leaves y.hi + y.lo farther than
-// (1 - (1 + 2^-53) / factor) 2^-54 from every midpoint next to y.hi (the
-// spacing of doubles there is 2^-53 at least), and so farther than B when
-// factor > (1 + 2^-53) / (1 - 2^54 B). tools/math-proofs checks the factor
-// against the bound it derives.
+// The same test in two operations, for y whose error is at most B, or at
+// most e |y.hi|: true when y.lo scaled by `factor` still rounds away when
+// added to y.hi. Then |y.lo| <= (1 + 2^-53) h / factor, h half the spacing
+// of doubles next to y.hi on y.lo's side, which is at least 2^-54 |y.hi|, so
+// y.hi + y.lo is farther than (1 - (1 + 2^-53) / factor) 2^-54 |y.hi| from
+// every midpoint next to y.hi: farther than e |y.hi| when factor >
+// (1 + 2^-53) / (1 - 2^54 e), and farther than B when |y.hi| >= 1/2 and
+// factor > (1 + 2^-53) / (1 - 2^54 B). tools/math-proofs checks the factors
+// against the bounds.
 inline bool RoundsToHeadScaled(const DoubleDouble &y, double factor) {
     return y.hi == y.hi + y.lo * factor;
 }

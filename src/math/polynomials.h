@@ -49,6 +49,10 @@ inline constexpr double kCosFastTail[2] = {
 // the rounding test's own rounding.
 inline constexpr double kSinCosFastRelativeError = 0x1.8p-67; // 2^-66.4; derived: 2^-66.7
 
+// What the fast path's rounding test scales y.lo by (RoundsToHeadScaled): at
+// least (1 + 2^-53) / (1 - 2^54 kSinCosFastRelativeError).
+inline constexpr double kSinCosFastRoundingFactor = 1.0 + 0x1p-12;
+
 } // namespace windowfuncs::math::polynomials
 
 #endif

@@ -121,7 +121,6 @@ inline DoubleDouble SinAwayFromZero(double x, double k, const tables::SinCosEntr
 
 struct FastResult {
     DoubleDouble value; // of the magnitude; value.hi is the result when decided
-    double bound;
     bool decided;
     std::uint64_t sign;
 };
@@ -146,8 +145,7 @@ inline FastResult FastSinOfSteps(double x, std::uint32_t offset) {
     const std::uint32_t j = q & (kSinCosSteps - 1);
     const DoubleDouble y =
         j == 0 ? SinNearZero(x, steps.count) : SinAwayFromZero(x, steps.count, kSinCos[j]);
-    const double bound = Magnitude(y.hi) * kFastRelativeError;
-    return {y, bound, RoundsToHead(y, bound), SignOfSteps(q)};
+    return {y, RoundsToHeadScaled(y, polynomials::kSinCosFastRoundingFactor), SignOfSteps(q)};
 }
 
 // Bits of N/pi: x = m 2^e needs those from weight 2^(8 - e) down, 288 of them
@@ -344,7 +342,7 @@ detail::FastApproximation FastApproximationOf(double x, std::uint32_t offset, bo
     result.taken = true;
     result.decided = fast.decided;
     result.value = WithSign(fast.value, sign);
-    result.bound = fast.bound;
+    result.bound = Magnitude(fast.value.hi) * kFastRelativeError;
     return result;
 }
 

@@ -20,6 +20,8 @@ cases=(
     "sin_cos|src/math/polynomials.h|s#^    1.0 / 120.0,\$#    1.0 / 120.0 * (1 + 0x1p-20),#|sin/cos fast path, 0 < j < N: relative error"
     # pi/256's second part for the fast reduction off by 2^-58.
     "sin_cos|src/math/tables.inc|s/kStepFast\[3\] = {0x1.921fb58p-7, -0x1.dde974p-34,/kStepFast[3] = {0x1.921fb58p-7, -0x1.dde975p-34,/|sin/cos fast path, 0 < j < N: relative error"
+    # sin and cos's rounding factor too small for their bound.
+    "sin_cos|src/math/polynomials.h|s/kSinCosFastRoundingFactor = 1.0 + 0x1p-12;/kSinCosFastRoundingFactor = 1.0 + 0x1p-14;/|sin/cos fast path: rounding factor"
     # One table entry of 2^(j/256) off in its middle part by 2^-68.
     "exp|src/math/tables.inc|s/{{0x1.0163da8p+0, \(-*0x1[.0-9a-f]*\)p-28, /{{0x1.0163da8p+0, \1p-28 + 0x1p-68, /|exp fast path: |exp(x) 2^-e - (y.hi + y.lo)|"
 )

@@ -58,6 +58,7 @@ int main() {
     Array("sinFastTail", p::kSinFastTail);
     Array("cosFastTail", p::kCosFastTail);
     Value("sinCosFastRelativeError", p::kSinCosFastRelativeError);
+    Value("sinCosFastRoundingFactor", p::kSinCosFastRoundingFactor);
     Integer("sinCosSteps", t::kSinCosSteps);
     Value("stepsPerRadian", t::kStepsPerRadian);
     Array("stepFast", t::kStepFast);
