@@ -72,11 +72,17 @@ Measured Exp(const char *name, double low, double high) {
 }
 
 const Measured kMeasured[] = {
-    Sin("sin on [-8 pi, 8 pi]", -8 * kPi, 8 * kPi), Sin("sin on [0, 32767 pi)", 0.0, 32767 * kPi),
-    Cos("cos on [-8 pi, 8 pi]", -8 * kPi, 8 * kPi), Cos("cos on [0, 2 pi]", 0.0, 2 * kPi),
-    Exp("exp on [-200, 0]", -200.0, 0.0),           Exp("exp on [-1, 0]", -1.0, 0.0),
-    Sin("sin of any double", 0.0, 0.0, true),       Cos("cos of any double", 0.0, 0.0, true),
-    Sin("sin on [2^20, 2^30]", 0x1p20, 0x1p30),     Exp("exp on [-745, -660]", -745.0, -660.0),
+    Sin("sin on [-8 pi, 8 pi]", -8 * kPi, 8 * kPi),
+    Sin("sin on [0, 32767 pi)", 0.0, 32767 * kPi),
+    Cos("cos on [-8 pi, 8 pi]", -8 * kPi, 8 * kPi),
+    Cos("cos on [0, 2 pi]", 0.0, 2 * kPi),
+    Exp("exp on [-200, 0]", -200.0, 0.0),
+    Exp("exp on [-1, 0]", -1.0, 0.0),
+    Sin("sin of any double", 0.0, 0.0, true),
+    Cos("cos of any double", 0.0, 0.0, true),
+    Sin("sin on [2^20, 2^30]", 0x1p20, 0x1p30),
+    Exp("exp on [-745, -660]", -745.0, -660.0),
+    Exp("exp on [-745, -709], subnormal", -745.0, -709.0),
     Exp("exp on [660, 709]", 660.0, 709.0),
 };
 
