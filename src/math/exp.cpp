@@ -3,11 +3,12 @@
 // x = k ln2/N + r with |r| <= ln2/(2N) (N = kExpSteps), so that
 // exp(x) = 2^(k div N) 2^((k mod N)/N) exp(r), from a table of 2^(j/N).
 //
-// The fast path works in double-double to a relative error below 2^-67 and
-// ends in a rounding test; when the test cannot tell which double is
-// nearest, about once in 8000 calls, the accurate path works in
-// triple-double to about 2^-134 and rounds, to the subnormal grid where the
-// result is that small.
+// The fast path works in double-double to within 2^-68.4 (kExpFastError,
+// derived by tools/math-proofs) and ends in a rounding test; when the test
+// cannot tell which double is nearest, about once in 16,000 calls, the
+// accurate path works in triple-double to about 2^-134 and ends in a
+// rounding test too, to the subnormal grid where the result is that small;
+// the exact fallback (exact.cpp) decides what that leaves.
 #include <cmath>
 #include <cstdint>
 

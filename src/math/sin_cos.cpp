@@ -5,10 +5,12 @@
 // from a table of sin(j s) and cos(j s), j = k mod N, the sign flipping with
 // every odd multiple of pi. cos(x) is sin(x + pi/2): N/2 more steps.
 //
-// The fast path works in double-double to a relative error below 2^-65 and
-// ends in a rounding test; when the test cannot tell which double is
-// nearest, which happens about once in 3000 calls, the accurate path works
-// in triple-double from an exact reduction to about 2^-135, and rounds.
+// The fast path works in double-double to a relative error below 2^-66.4
+// (kSinCosFastRelativeError, derived by tools/math-proofs) and ends in a
+// rounding test; when the test cannot tell which double is nearest, about
+// once in 4000 calls, the accurate path works in triple-double from an
+// exact reduction to about 2^-135 and ends in a rounding test too; the exact
+// fallback (exact.cpp) decides what that leaves.
 #include <bit>
 #include <cmath>
 #include <cstdint>
