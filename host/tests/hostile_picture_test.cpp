@@ -24,6 +24,12 @@ using Bytes = std::string;
 
 constexpr std::uint64_t kCap = 1ULL << 30;
 
+void Append32Little(Bytes &out, std::uint32_t value) {
+    for (const int shift : {0, 8, 16, 24}) {
+        out += static_cast<char>(value >> shift);
+    }
+}
+
 void Append32(Bytes &out, std::uint32_t value) {
     for (const int shift : {24, 16, 8, 0}) {
         out.push_back(static_cast<char>(value >> shift));
@@ -183,6 +189,37 @@ TEST(HostilePictures, StayWithinTheMemoryCap) {
     for (int i = 0; i < 1500; ++i) {
         segments += segment;
     }
+    // A 100000x100000 TIFF of 65536x65536 tiles, four of 16 bytes each, and
+    // a 30000x30000 one whose one Deflate strip claims 2 GB.
+    const auto tiff = [](std::uint32_t side, std::vector<TiffStructure::Field> fields) {
+        fields.insert(fields.end(), {{256, 4, {side}},
+                                     {257, 4, {side}},
+                                     {258, 3, {8, 8, 8}},
+                                     {262, 3, {2}},
+                                     {277, 3, {3}}});
+        std::sort(fields.begin(), fields.end(),
+                  [](const auto &a, const auto &b) { return a.tag < b.tag; });
+        TiffStructure structure(false);
+        structure.directory(fields);
+        const std::vector<std::uint8_t> bytes = structure.take();
+        return Bytes(bytes.begin(), bytes.end()) + Bytes(64, '\x55');
+    };
+    const Bytes tiles = tiff(100000, {{259, 3, {1}},
+                                      {322, 4, {65536}},
+                                      {323, 4, {65536}},
+                                      {324, 4, {8, 8, 8, 8}},
+                                      {325, 4, {16, 16, 16, 16}}});
+    const Bytes strip =
+        tiff(30000, {{259, 3, {8}}, {273, 4, {8}}, {278, 4, {30000}}, {279, 4, {0x7FFF0000}}});
+    // A lossless WebP whose header says 16383x16383 with alpha.
+    Bytes webp = "RIFF" + Bytes(4, '\0') + "WEBPVP8L";
+    Append32Little(webp, 5 + 63);
+    webp += '\x2F';
+    Append32Little(webp, 16382U | (16382U << 14) | (1U << 28));
+    webp += Bytes(63, '\x55');
+    Bytes riffSize;
+    Append32Little(riffSize, static_cast<std::uint32_t>(webp.size() - 8));
+    webp.replace(4, 4, riffSize);
     struct Case {
         const char *what;
         Bytes picture;
@@ -195,6 +232,9 @@ TEST(HostilePictures, StayWithinTheMemoryCap) {
         {"chunk longer than the file", liar, 1, "corrupt PNG: chunk larger than the file"},
         {"a JPEG of segments", jpeg.substr(0, 2) + segments + jpeg.substr(2), 1,
          "more than the memory cap of 64.0 MiB"},
+        {"a TIFF of huge tiles", tiles, 1, "more than the memory cap of 64.0 MiB"},
+        {"a TIFF strip that claims 2 GB", strip, 1, "bad TIFF data"},
+        {"a WebP that claims 16383x16383", webp, 1, "more than the memory cap of 64.0 MiB"},
     };
     ASSERT_EQ(cases[1].picture.size(), 56U);
     const ScratchDir dir;

@@ -3,6 +3,7 @@
 #ifndef WFHOST_TEST_SUPPORT_H
 #define WFHOST_TEST_SUPPORT_H
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -139,6 +140,83 @@ void WriteJpegFile(const std::string &path, const Image &image,
 // curve. (libpng refuses a profile whose compressed chunk is very short, so
 // the curve has enough entries to keep it from compressing to nothing.)
 std::vector<std::uint8_t> IccProfileBytes();
+
+// Builds a TIFF structure in one byte order: directories of entries whose
+// values are laid out after them.
+class TiffStructure {
+public:
+    explicit TiffStructure(bool bigEndian) : bigEndian_(bigEndian) {
+        const std::uint8_t mark = bigEndian ? 'M' : 'I';
+        bytes_ = {mark, mark};
+        number(42, 2);
+        number(8, 4);
+    }
+
+    struct Field {
+        std::uint16_t tag;
+        std::uint16_t type;                // 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL
+        std::vector<std::uint32_t> values; // ASCII: the text's bytes
+    };
+
+    // Appends a directory of `fields`, each value after it unless it fits
+    // in its entry; where in the structure each value held in its entry
+    // is, for patch() (a sub-directory's offset, known later).
+    std::vector<std::size_t> directory(const std::vector<Field> &fields) {
+        std::vector<std::size_t> slots;
+        number(static_cast<std::uint32_t>(fields.size()), 2);
+        std::size_t values = bytes_.size() + 12 * fields.size() + 4;
+        std::vector<std::uint8_t> tail;
+        for (const Field &field : fields) {
+            const std::size_t unit = field.type == 5   ? 8
+                                     : field.type == 4 ? 4
+                                     : field.type == 3 ? 2
+                                                       : 1;
+            const std::size_t count =
+                field.type == 5 ? field.values.size() / 2 : field.values.size();
+            number(field.tag, 2);
+            number(field.type, 2);
+            number(static_cast<std::uint32_t>(count), 4);
+            std::vector<std::uint8_t> value;
+            for (const std::uint32_t v : field.values) {
+                append(value, v, field.type == 3 ? 2 : field.type == 2 ? 1 : 4);
+            }
+            if (unit * count <= 4) {
+                slots.push_back(bytes_.size());
+                value.resize(4, 0);
+                bytes_.insert(bytes_.end(), value.begin(), value.end());
+            } else {
+                number(static_cast<std::uint32_t>(values + tail.size()), 4);
+                tail.insert(tail.end(), value.begin(), value.end());
+            }
+        }
+        number(0, 4);
+        bytes_.insert(bytes_.end(), tail.begin(), tail.end());
+        if (bytes_.size() % 2 != 0) {
+            bytes_.push_back(0); // the next directory starts on a word
+        }
+        return slots;
+    }
+
+    std::size_t size() const { return bytes_.size(); }
+    void patch(std::size_t at, std::uint32_t value) {
+        std::vector<std::uint8_t> four;
+        append(four, value, 4);
+        std::copy(four.begin(), four.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+private:
+    void append(std::vector<std::uint8_t> &to, std::uint32_t value, int bytes) const {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (bigEndian_ ? bytes - 1 - i : i);
+            to.push_back(static_cast<std::uint8_t>(value >> shift));
+        }
+    }
+    void number(std::uint32_t value, int bytes) { append(bytes_, value, bytes); }
+
+    bool bigEndian_;
+    std::vector<std::uint8_t> bytes_;
+};
 
 // An EXIF block (TIFF-structured, in either byte order) with a camera's
 // make, model and copyright, an EXIF directory (exposure 1/250, ISO 200,
