@@ -23,8 +23,9 @@ struct Plane {
     int height = 0;
     std::vector<float> values;
     double at(int x, int y) const {
-        return values[static_cast<std::size_t>(y) * static_cast<unsigned>(width) +
-                      static_cast<unsigned>(x)];
+        return static_cast<double>(
+            values[static_cast<std::size_t>(y) * static_cast<unsigned>(width) +
+                   static_cast<unsigned>(x)]);
     }
 };
 

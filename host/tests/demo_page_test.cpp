@@ -137,7 +137,7 @@ std::string Joined(const std::vector<std::string> &lines) {
 }
 
 std::optional<std::string> Chromium() {
-    const std::optional<std::string> chromium = FindChromium();
+    std::optional<std::string> chromium = FindChromium();
     if (!chromium && std::getenv("CI") != nullptr) {
         ADD_FAILURE() << "no chromium on PATH (or in WFHOST_CHROMIUM) for the page test";
     }
