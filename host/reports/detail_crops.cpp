@@ -181,11 +181,35 @@ struct Candidate {
     Scores scores;
 };
 
+// The share of a square's cells whose fine detail is at least a quarter of
+// the square's mean: texture fills its square, where detail along one edge
+// of a flat square does not.
+double FilledShare(const CellGrid &grid, int cx, int cy, const Sums &square) {
+    if (square.fine <= 0.0) {
+        return 0.0;
+    }
+    const double mean = square.fine / (kCellsPerSide * kCellsPerSide);
+    int filled = 0;
+    for (int y = cy; y < cy + kCellsPerSide; ++y) {
+        for (int x = cx; x < cx + kCellsPerSide; ++x) {
+            filled += grid.cells[static_cast<std::size_t>(y) * static_cast<unsigned>(grid.columns) +
+                                 static_cast<unsigned>(x)]
+                                  .fine >= mean / 4.0
+                          ? 1
+                          : 0;
+        }
+    }
+    return static_cast<double>(filled) / (kCellsPerSide * kCellsPerSide);
+}
+
 std::vector<Candidate> Candidates(const CellGrid &grid) {
     std::vector<Candidate> candidates;
     for (int cy = 0; cy + kCellsPerSide <= grid.rows; ++cy) {
         for (int cx = 0; cx + kCellsPerSide <= grid.columns; ++cx) {
-            candidates.push_back({cx, cy, Score(grid.square(cx, cy))});
+            const Sums square = grid.square(cx, cy);
+            Candidate candidate{cx, cy, Score(square)};
+            candidate.scores.texture *= FilledShare(grid, cx, cy, square);
+            candidates.push_back(candidate);
         }
     }
     return candidates;

@@ -12,7 +12,8 @@
 //     structure tensor;
 //   - fine texture: the energy of the difference from a 3 x 3 average
 //     (detail at the finest scale) times the square of one less the
-//     coherence;
+//     coherence, times the share of the square's cells that hold at least
+//     a quarter of its mean (texture fills its square);
 //   - text-like contrast: the gradient's energy times the fourth power of
 //     the bimodality coefficient (skewness² + 1) / kurtosis of the
 //     luminance (1 for a square of two tones, 1/3 for a Gaussian spread)
