@@ -3,7 +3,8 @@
 // RGB samples, with an alpha channel when the page has one (premultiplied
 // alpha is divided out), in strips or tiles, either planar layout; rows are
 // read as they are asked for, a band of tile rows at a time for tiled
-// pages, so that a large file streams. Its ICC profile, XMP packet, EXIF (the EXIF and GPS
+// pages, so that a large file streams. Its ICC profile, XMP packet, IPTC
+// records, EXIF (the EXIF and GPS
 // directories, the page's descriptive tags and its orientation, by which the picture is then turned
 // upright) and resolution are its metadata. The writer writes gray, gray+alpha, RGB or RGBA at 8 or
 // 16 bits in strips, Deflate-compressed (the strips on several threads), LZW-compressed or plain,

@@ -243,7 +243,22 @@ Layout ReadLayout(TiffFile &file) {
     return layout;
 }
 
-// The page's metadata: profile, XMP, EXIF, resolution.
+// IPTC-IIM records as TIFF holds them: often in a tag of 32-bit numbers,
+// so padded with zero bytes after the last record, which are cut off.
+std::vector<std::uint8_t> IptcRecords(const std::uint8_t *bytes, std::size_t size) {
+    std::size_t end = 0;
+    // Each record: 0x1C, its record and dataset numbers, a 16-bit length.
+    while (end + 5 <= size && bytes[end] == 0x1C) {
+        const std::size_t length = (std::size_t{bytes[end + 3]} << 8) | bytes[end + 4];
+        if ((length & 0x8000) != 0 || end + 5 + length > size) {
+            break; // an extended length, or one past the end: kept as far as here
+        }
+        end += 5 + length;
+    }
+    return {bytes, bytes + end};
+}
+
+// The page's metadata: profile, XMP, IPTC, EXIF, resolution.
 void ReadMetadata(TiffFile &file, PictureMetadata &metadata) {
     TIFF *tiff = file.get();
     std::uint32_t size = 0;
@@ -254,6 +269,9 @@ void ReadMetadata(TiffFile &file, PictureMetadata &metadata) {
     }
     if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &size, &data) == 1 && data != nullptr) {
         metadata.xmp.assign(static_cast<const char *>(data), size);
+    }
+    if (TIFFGetField(tiff, TIFFTAG_RICHTIFFIPTC, &size, &data) == 1 && data != nullptr) {
+        metadata.iptc = IptcRecords(static_cast<const std::uint8_t *>(data), size);
     }
     float x = 0;
     float y = 0;

@@ -102,6 +102,10 @@ void SetFields(TIFF *tiff, const PictureFormat &format, const PictureMetadata &m
     if (!xmp.empty()) {
         TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
     }
+    if (!metadata.iptc.empty()) {
+        TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(metadata.iptc.size()),
+                     metadata.iptc.data());
+    }
     if (metadata.density) {
         SetDensity(tiff, *metadata.density);
     }

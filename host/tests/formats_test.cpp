@@ -119,13 +119,18 @@ TEST(Formats, JpegKeepsItsProfileAndComesOutUpright) {
 }
 
 // A resize from every format to every other keeps the colour profile, the
-// EXIF and the XMP, as exiftool reads them.
+// EXIF and the XMP, as exiftool reads them, and IPTC between the formats
+// that hold it.
 TEST(Formats, MetadataGoesFromEveryFormatToEveryOther) {
     const ScratchDir dir;
     PictureMetadata metadata;
     metadata.iccProfile = IccProfile{"", IccProfileBytes()};
     metadata.exif = ExifBlock();
     metadata.xmp = XmpPacket();
+    metadata.iptc = {0x1C, 0x02, 0x19, 0x00, 0x05, 'a', 'l', 'p', 'h', 'a'};
+    const auto holdsIptc = [](FileFormat format) {
+        return format == FileFormat::Jpeg || format == FileFormat::Tiff;
+    };
     const FileFormat formats[] = {FileFormat::Png,  FileFormat::Jpeg, FileFormat::Tiff,
                                   FileFormat::Webp, FileFormat::Heic, FileFormat::Avif};
     for (const FileFormat from : formats) {
@@ -144,6 +149,9 @@ TEST(Formats, MetadataGoesFromEveryFormatToEveryOther) {
             EXPECT_EQ(out.metadata.iccProfile->data, metadata.iccProfile->data);
             EXPECT_EQ(out.metadata.xmp, metadata.xmp);
             EXPECT_EQ(ExiftoolFields(output), kFixtureFields);
+            if (holdsIptc(from) && holdsIptc(to)) {
+                EXPECT_EQ(out.metadata.iptc, metadata.iptc);
+            }
         }
     }
 }

@@ -387,9 +387,9 @@ TEST(TiffWriter, TagsSayWhatWasWritten) {
     }
 }
 
-// The profile, XMP, density and EXIF (from a block in either byte order)
-// go into the file, as exiftool reads them, and come back out of it; a
-// resize of that file to TIFF keeps them again.
+// The profile, XMP, IPTC, density and EXIF (from a block in either byte
+// order) go into the file, as exiftool reads them, and come back out of
+// it; a resize of that file to TIFF keeps them again.
 TEST(TiffMetadata, KeptInTheFileAndThroughAResize) {
     const ScratchDir dir;
     for (const bool bigEndian : {false, true}) {
@@ -399,6 +399,12 @@ TEST(TiffMetadata, KeptInTheFileAndThroughAResize) {
         metadata.xmp = XmpPacket();
         metadata.exif = ExifBlock(bigEndian);
         metadata.density = PixelDensity{300, 300, PixelDensity::Unit::PerInch};
+        // A keyword, then the zero bytes that pad a tag of 32-bit numbers,
+        // which are not records and are dropped on reading.
+        const std::vector<std::uint8_t> keyword = {0x1C, 0x02, 0x19, 0x00, 0x05,
+                                                   'a',  'l',  'p',  'h',  'a'};
+        metadata.iptc = keyword;
+        metadata.iptc.insert(metadata.iptc.end(), {0, 0});
         OutputFile file(dir.path("in.tif"));
         WritePicture(
             file,
@@ -412,12 +418,15 @@ TEST(TiffMetadata, KeptInTheFileAndThroughAResize) {
         EXPECT_EQ(back.metadata.iccProfile->data, metadata.iccProfile->data);
         EXPECT_EQ(back.metadata.xmp, metadata.xmp);
         EXPECT_EQ(back.metadata.density, metadata.density);
+        EXPECT_EQ(back.metadata.iptc, keyword);
         EXPECT_FALSE(back.metadata.exif.empty());
 
         const RunResult run =
             RunWfhost({"resize", dir.path("in.tif"), dir.path("out.tif"), "--scale", "0.5"});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(ExiftoolFields(dir.path("out.tif")), kFixtureFields);
+        EXPECT_EQ(RunProgram("exiftool", {"-s", "-s", "-s", "-Keywords", dir.path("out.tif")}).out,
+                  "alpha\n");
     }
 }
 
