@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace wfhost {
 
@@ -60,14 +61,36 @@ namespace {
 
 // The process's worker threads and the queue of helpers that crews have
 // asked for. Threads are started when a helper is queued and none is
-// idle, up to the most helpers any crew may have, and then kept.
+// idle, up to the most helpers any crew may have, and then kept until the
+// process exits.
 class Pool {
 public:
     static Pool &instance() {
-        // Never destroyed: threads idle at exit are simply ended with the
-        // process, and no exit path has to join them.
-        static Pool *const pool = new Pool;
-        return *pool;
+        static Pool pool;
+        return pool;
+    }
+
+    Pool() = default;
+    Pool(const Pool &) = delete;
+    Pool &operator=(const Pool &) = delete;
+
+    // At exit the threads finish what they run and are joined, so that
+    // nothing of theirs is left behind. One that is itself exiting (a
+    // plug-in that called exit on a pool thread) cannot join itself: it is
+    // let go.
+    ~Pool() {
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread &thread : threads_) {
+            if (thread.get_id() == std::this_thread::get_id()) {
+                thread.detach();
+            } else {
+                thread.join();
+            }
+        }
     }
 
     std::mutex lock;
@@ -83,10 +106,9 @@ public:
             wake_.notify_one();
             return;
         }
-        if (threads_ < limit_) {
+        if (threads_.size() < limit_) {
             try {
-                std::thread([this] { serve(); }).detach();
-                ++threads_;
+                threads_.emplace_back([this] { serve(); });
             } catch (const std::system_error &) {
                 // No thread for it now: the helper waits for one that
                 // frees up, or is withdrawn.
@@ -107,6 +129,9 @@ private:
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             while (queue_.empty()) {
+                if (stopping_) {
+                    return;
+                }
                 ++idle_;
                 wake_.wait(held);
                 --idle_;
@@ -125,9 +150,10 @@ private:
 
     std::deque<Crew::State *> queue_;
     std::condition_variable wake_;
-    unsigned threads_ = 0;
+    std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
     unsigned limit_ = 0;
+    bool stopping_ = false;
 };
 
 } // namespace
