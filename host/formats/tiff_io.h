@@ -57,8 +57,9 @@ private:
 class TiffWriter final : public PictureWriter {
 public:
     // Writes to `stream`, which stays open and owned by the caller; a stream
-    // that cannot seek (a pipe) gets the file once it is complete, since
-    // libtiff writes the directory after the strips it points to.
+    // that is not a regular file (a pipe, a device) gets the file once it
+    // is complete, since libtiff goes back to the header when it has
+    // written the directory after the strips it points to.
     TiffWriter(std::FILE *stream, const PictureFormat &format, const PictureMetadata &metadata,
                const TiffSettings &settings, std::string context);
     ~TiffWriter() override;

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <zlib.h>
 
@@ -257,7 +258,10 @@ TiffWriter::TiffWriter(std::FILE *stream, const PictureFormat &format,
     s.settings = settings;
     s.settings.deflateLevel = std::clamp(settings.deflateLevel, 1, 9);
     s.metadata = metadata;
-    if (ftello(stream) < 0) {
+    // Only a regular file seeks as libtiff needs: a pipe cannot, and a
+    // device (/dev/null) says it has no end to seek to.
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode) || ftello(stream) < 0) {
         s.spool = std::tmpfile();
         if (s.spool == nullptr) {
             throw Error(s.context + std::strerror(errno));

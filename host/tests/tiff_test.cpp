@@ -554,9 +554,9 @@ TEST(TiffReader, RefusesWhatItCannotReadWithOneMessage) {
     EXPECT_FALSE(std::filesystem::exists(dir.path("out.png")));
 }
 
-// Standard output that is a pipe cannot seek: the file comes out whole
-// once it is complete.
-TEST(TiffWriter, WritesToAPipe) {
+// Standard output that is a pipe cannot seek, nor can a device: the file
+// comes out whole once it is complete.
+TEST(TiffWriter, WritesToAPipeOrADevice) {
     const ScratchDir dir;
     const Image image =
         MakeImage(40, 30, 3, 8, [](int x, int y, int c) { return Varied(x, y, c, 255); });
@@ -569,6 +569,8 @@ TEST(TiffWriter, WritesToAPipe) {
     EXPECT_EQ(back.format, FileFormat::Tiff);
     ASSERT_EQ(FormatOf(back.image), FormatOf(image));
     EXPECT_EQ(std::memcmp(back.image.data(), image.data(), image.byteSize()), 0);
+    RunWfhostExpecting(
+        {"resize", dir.path("in.png"), "/dev/null", "--format", "tiff", "--scale", "0.5"}, 0, "");
 }
 
 } // namespace
