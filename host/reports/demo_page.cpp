@@ -369,7 +369,7 @@ std::string CompareSection(const DemoContent &c) {
            "<noscript><p>With scripts on, this compares any two kernels at any parameter "
            "value. Without them it shows the first recommendation below against its foil; "
            "every crop further down shows every kernel at its default.</p></noscript>\n"
-           "<div class=\"controls\" id=\"controls\">\n"
+           "<div class=\"controls js-only\" id=\"controls\">\n"
            "<label>Picture <select id=\"c-picture\"></select></label>\n"
            "<label>View <select id=\"c-view\"></select></label>\n"
            "<fieldset><legend>A</legend><select id=\"c-a-kernel\" aria-label=\"kernel A\">"

@@ -332,6 +332,31 @@ TEST(DemoPage, TheBuiltInPictureOpensWithEverythingInPlace) {
     ASSERT_EQ(top.substr(1, 3), "PNG");
     std::ofstream(WFHOST_PAGE_SCREENSHOT, std::ios::binary) << top;
 
+    // Without scripts the page still shows a comparison and every crop, and
+    // hides the controls that would do nothing. (The test's own expression
+    // runs whatever the page may do.)
+    const HeadlessBrowser::Tab still = browser.open("file://" + page.string(), 1200, false);
+    const nlohmann::json plain = browser.evaluate(still, R"((async () => {
+      for (const img of document.images) img.loading = 'eager';
+      await Promise.all([...document.images].map(i => i.complete ? 0 :
+          new Promise(done => { i.onload = i.onerror = done; })));
+      return {
+        broken: [...document.images].filter(i => i.getAttribute('src') && i.naturalWidth === 0)
+            .length,
+        compared: [...document.querySelectorAll('#c-fig-a img, #c-fig-b img')]
+            .filter(i => i.naturalWidth > 0).length,
+        crops: document.querySelectorAll('.strip img').length,
+        controls: document.getElementById('controls').offsetHeight,
+        overflow: document.documentElement.scrollWidth - window.innerWidth,
+      };
+    })())");
+    browser.close(still);
+    EXPECT_EQ(plain["broken"], 0) << plain;
+    EXPECT_EQ(plain["compared"], 2) << plain;
+    EXPECT_GT(plain["crops"].get<int>(), 8 * 4 * 2) << plain;
+    EXPECT_EQ(plain["controls"], 0) << plain;
+    EXPECT_LE(plain["overflow"].get<int>(), 0) << plain;
+
     // The survey sees a broken page as broken: one picture gone is one
     // error and one image that does not resolve.
     std::filesystem::remove(dir.path("demo/step.svg"));

@@ -258,7 +258,7 @@ void HeadlessBrowser::collectError(const nlohmann::json &message) {
     }
 }
 
-HeadlessBrowser::Tab HeadlessBrowser::open(const std::string &url, int width) {
+HeadlessBrowser::Tab HeadlessBrowser::open(const std::string &url, int width, bool scripts) {
     errors_.clear();
     Tab tab;
     tab.width = width;
@@ -273,6 +273,9 @@ HeadlessBrowser::Tab HeadlessBrowser::open(const std::string &url, int width) {
     call("Emulation.setDeviceMetricsOverride",
          {{"width", width}, {"height", 900}, {"deviceScaleFactor", 1}, {"mobile", false}},
          tab.session);
+    if (!scripts) {
+        call("Emulation.setScriptExecutionDisabled", {{"value", true}}, tab.session);
+    }
     call("Page.navigate", {{"url", url}}, tab.session);
     readUntil("the page's load event", [&](const nlohmann::json &m) {
         return m.value("method", "") == "Page.loadEventFired" &&

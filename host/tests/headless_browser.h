@@ -48,9 +48,10 @@ public:
         std::string session;
         int width = 0;
     };
-    // Opens `url` in a new tab `width` CSS pixels wide (900 high) and waits
-    // for its load event; errors() starts afresh.
-    Tab open(const std::string &url, int width);
+    // Opens `url` in a new tab `width` CSS pixels wide (900 high), with the
+    // page's own scripts on or off, and waits for its load event; errors()
+    // starts afresh.
+    Tab open(const std::string &url, int width, bool scripts = true);
     // What `expression` evaluates to in the tab, a promise awaited. Throws
     // std::runtime_error when it throws.
     nlohmann::json evaluate(const Tab &tab, const std::string &expression);
