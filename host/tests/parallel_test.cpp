@@ -54,6 +54,9 @@ TEST(ParallelFor, CarriesTheFirstExceptionToTheCallerAndStops) {
                 if (begin == 20) {
                     throw std::runtime_error("chunk 20 failed");
                 }
+                // Long enough that the other threads cannot finish every
+                // chunk while the one that fails waits for a core.
+                std::this_thread::sleep_for(std::chrono::microseconds(5));
             });
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error &error) {
