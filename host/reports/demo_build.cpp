@@ -53,6 +53,7 @@ std::vector<int> SampledValues(int min, int max, int defaultValue) {
 
 DemoKernels MeasureKernels(const Catalogue &catalogue) {
     DemoKernels kernels;
+    std::set<std::string> stems;
     for (const WindowFuncPluginInfo *record : catalogue) {
         DemoEntry entry;
         entry.name = RecordName(*record);
@@ -78,7 +79,12 @@ DemoKernels MeasureKernels(const Catalogue &catalogue) {
             variant.entry = kernels.entries.size();
             variant.isDefault = !hasParam || p == record->paramDefault;
             variant.rendered = std::find(shown.begin(), shown.end(), p) != shown.end();
+            // Two records of one name (a broken plug-in) still get files
+            // of their own.
             variant.stem = Stem(*record, p);
+            for (int n = 2; !stems.insert(variant.stem).second; ++n) {
+                variant.stem = Stem(*record, p) + "_" + std::to_string(n);
+            }
             if (variant.isDefault) {
                 entry.defaultVariant = kernels.variants.size();
             }

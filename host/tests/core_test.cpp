@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "demo_build.h"
 #include "error.h"
 #include "number_format.h"
 #include "options.h"
@@ -171,6 +172,24 @@ TEST(NumberFormat, MemorySizesReadInTheirOwnUnit) {
     for (const auto &c : cases) {
         EXPECT_EQ(FormatMemorySize(c.bytes), c.text) << c.bytes;
     }
+}
+
+// Two records of one name, as a broken plug-in may hand out: copies of our
+// Bilinear.
+WindowFuncPluginInfo gTwins[2];
+const WindowFuncPluginInfo *Twins(std::uint32_t index) {
+    return index < 2 ? &gTwins[index] : nullptr;
+}
+
+TEST(DemoKernels, RecordsOfOneNameGetFilesOfTheirOwn) {
+    const PluginLibrary library(PluginPath());
+    const WindowFuncPluginInfo &bilinear = FindEntry(library.catalogue(), "Bilinear");
+    gTwins[0] = bilinear;
+    gTwins[1] = bilinear;
+    const DemoKernels kernels = MeasureKernels(Catalogue(&Twins));
+    ASSERT_EQ(kernels.variants.size(), 2U);
+    EXPECT_EQ(kernels.variants[0].stem, "Bilinear");
+    EXPECT_EQ(kernels.variants[1].stem, "Bilinear_2");
 }
 
 TEST(OutputFile, AppearsOnlyWhenCommitted) {
