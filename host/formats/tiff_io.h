@@ -67,6 +67,7 @@ public:
     // Deflates (or copies) every strip that lies wholly inside the band.
     std::unique_ptr<EncodedBand> encodeBand(const RowBand &band,
                                             const RowBand *previous) const override;
+    EncodingBytes encodingBytes(int rows) const override;
     void writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) override;
     // Writes the EXIF directories and the page's directory.
     void finish(const PictureMetadata &metadata) override;

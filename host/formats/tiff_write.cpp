@@ -276,6 +276,29 @@ TiffWriter::TiffWriter(std::FILE *stream, const PictureFormat &format,
 
 TiffWriter::~TiffWriter() = default;
 
+EncodingBytes TiffWriter::encodingBytes(int rows) const {
+    const State &s = *state_;
+    if (s.settings.compression == TiffCompression::Lzw) {
+        return {}; // libtiff encodes in writeBand, on the writer's own buffers
+    }
+    // The band's strips: at most one more than fit, when the band begins
+    // inside one (only whole strips are encoded here).
+    const std::uint64_t strips = static_cast<unsigned>(rows) / s.rowsPerStrip + 1;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(rows) * format_.rowBytes();
+    const std::uint64_t vectors =
+        sizeof(EncodedStrips) + strips * sizeof(std::vector<std::uint8_t>);
+    if (s.settings.compression == TiffCompression::None) {
+        return {0, bytes + vectors};
+    }
+    // One strip's samples with the predictor applied and zlib's state (its
+    // window, chain and hash heads and pending output of 64 KiB each) while
+    // it deflates; compressBound of each strip kept.
+    constexpr std::uint64_t kDeflateState = 4 * 64 * 1024 + 8 * 1024;
+    const std::uint64_t strip =
+        std::min<std::uint64_t>(bytes, std::uint64_t{s.rowsPerStrip} * format_.rowBytes());
+    return {strip + kDeflateState, bytes + (bytes >> 12) + (bytes >> 14) + 16 * strips + vectors};
+}
+
 std::unique_ptr<EncodedBand> TiffWriter::encodeBand(const RowBand &band, const RowBand *) const {
     const State &s = *state_;
     if (s.settings.compression == TiffCompression::Lzw) {

@@ -1,7 +1,8 @@
 // The memory estimate of a streaming resize, held to the heap it really
 // takes: a counting malloc follows every block allocated while the resize
 // runs (the pipeline's bands and working rows, the weight tables, each
-// thread's scratch, the PNG encoder's rows, deflate state and output), and
+// thread's scratch, the PNG and TIFF encoders' rows, deflate state and
+// output), and
 // the estimate that the cap is checked against must cover the peak without
 // much to spare.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "resize_pipeline.h"
 #include "resize_plan.h"
 #include "support/counting_malloc.h"
+#include "tiff_io.h"
 #include "wfhost_test_support.h"
 
 namespace wfhost::test {
@@ -23,13 +25,18 @@ namespace {
 
 using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE *)>;
 
-std::unique_ptr<PictureWriter> DiscardingWriter(bool jpeg, std::FILE *file,
+std::unique_ptr<PictureWriter> DiscardingWriter(FileFormat to, std::FILE *file,
                                                 const PictureFormat &format) {
-    if (jpeg) {
+    switch (to) {
+    case FileFormat::Jpeg:
         return std::make_unique<JpegWriter>(file, format, PictureMetadata{}, kDefaultJpegQuality,
                                             "");
+    case FileFormat::Tiff:
+        return std::make_unique<TiffWriter>(file, format, PictureMetadata{}, TiffSettings{}, "");
+    default:
+        return std::make_unique<PngWriter>(file, format, PictureMetadata{}, kDefaultPngCompression,
+                                           "");
     }
-    return std::make_unique<PngWriter>(file, format, PictureMetadata{}, kDefaultPngCompression, "");
 }
 
 // On one thread, where a run is the same every time, the estimate may be
@@ -44,15 +51,18 @@ TEST(MemoryEstimate, CoversThePeakOfAResizeWithLittleToSpare) {
         const char *what;
         int srcWidth, srcHeight, channels, bitDepth, width, height;
         const char *kernel;
-        bool linear, jpeg;
+        bool linear;
+        FileFormat to;
     } cases[] = {
-        {"thumbnail", 2400, 1600, 3, 8, 400, 267, "Lanczos", false, false},
-        {"half size", 1200, 900, 3, 8, 600, 450, "Lanczos", false, false},
+        {"thumbnail", 2400, 1600, 3, 8, 400, 267, "Lanczos", false, FileFormat::Png},
+        {"half size", 1200, 900, 3, 8, 600, 450, "Lanczos", false, FileFormat::Png},
         {"enlargement, 16-bit RGBA in linear light", 300, 200, 4, 16, 900, 600, "Lanczos", true,
-         false},
-        {"wide and short", 6000, 40, 1, 8, 1500, 10, "Gaussian:3", false, false},
-        {"tall and narrow", 30, 5000, 2, 8, 15, 2500, "Bicubic", false, false},
-        {"to JPEG", 1500, 1000, 3, 8, 750, 500, "Lanczos", false, true},
+         FileFormat::Png},
+        {"wide and short", 6000, 40, 1, 8, 1500, 10, "Gaussian:3", false, FileFormat::Png},
+        {"tall and narrow", 30, 5000, 2, 8, 15, 2500, "Bicubic", false, FileFormat::Png},
+        {"to JPEG", 1500, 1000, 3, 8, 750, 500, "Lanczos", false, FileFormat::Jpeg},
+        {"to TIFF", 1500, 1000, 3, 8, 750, 500, "Lanczos", false, FileFormat::Tiff},
+        {"to TIFF, 16-bit RGBA", 1200, 900, 4, 16, 1000, 750, "Lanczos", false, FileFormat::Tiff},
     };
     FileHandle sink(std::fopen("/dev/null", "wb"), &std::fclose);
     ASSERT_NE(sink, nullptr);
@@ -71,7 +81,7 @@ TEST(MemoryEstimate, CoversThePeakOfAResizeWithLittleToSpare) {
             options.threads = threads;
             MemoryReader reader(source);
             const std::unique_ptr<PictureWriter> writer =
-                DiscardingWriter(c.jpeg, sink.get(), result);
+                DiscardingWriter(c.to, sink.get(), result);
             const WeightTable columns =
                 BuildWeightTable(kernel, c.srcWidth, c.width, options.memoryCap);
             const WeightTable rows =
