@@ -766,11 +766,18 @@ void JpegWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand>) {
         throw InternalError("JPEG bands written out of order");
     }
     const std::size_t rowBytes = format_.rowBytes();
+    // 8-bit gray and RGB are what JPEG holds already: the rows go to libjpeg
+    // as they are (it only reads them).
+    const bool asTheyAre = format_.bitDepth == 8 && !format_.hasAlpha();
     if (!Guarded(s.errors, [&] {
             for (int row = 0; row < band.count; ++row) {
-                ToJpegRow(format_, band.rows + static_cast<std::size_t>(row) * rowBytes,
-                          s.row.data());
+                const std::uint8_t *samples = band.rows + static_cast<std::size_t>(row) * rowBytes;
                 JSAMPROW at = s.row.data();
+                if (asTheyAre) {
+                    at = const_cast<JSAMPROW>(samples);
+                } else {
+                    ToJpegRow(format_, samples, s.row.data());
+                }
                 jpeg_write_scanlines(&s.info, &at, 1);
             }
         })) {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <zlib.h>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if WFHOST_SIMD_X86
 #include <emmintrin.h>
 #endif
 
@@ -35,7 +35,7 @@ std::uint8_t PaethPredictor(int a, int b, int c) {
 std::uint64_t Cost(const std::uint8_t *bytes, std::size_t length) {
     std::uint64_t sum = 0;
     std::size_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
+#if WFHOST_SIMD_X86
     const __m128i zero = _mm_setzero_si128();
     __m128i total = zero;
     for (; i + 16 <= length; i += 16) {
@@ -54,7 +54,7 @@ std::uint64_t Cost(const std::uint8_t *bytes, std::size_t length) {
     return sum;
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#if WFHOST_SIMD_X86
 __m128i Load(const std::uint8_t *at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
 }
@@ -139,7 +139,7 @@ void ApplyFilter(Filter filter, const std::uint8_t *row, const std::uint8_t *pri
             out[i] = static_cast<std::uint8_t>(row[i] - predicted);
         }
     }
-#if defined(__SSE2__) || defined(_M_X64)
+#if WFHOST_SIMD_X86
     i = ApplyFilterWide(filter, row, prior, i, length, pixel, out);
 #endif
     for (; i < length; ++i) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "colour.h"
@@ -14,9 +15,14 @@
 #include "memory_cap.h"
 #include "picture_stream.h"
 #include "resampling_kernel.h"
+#include "simd_path.h"
 #include "weight_table.h"
 
 namespace wfhost {
+
+// The most source rows HorizontalResampler::filterRows filters at once on
+// any path: bands of a multiple of this many rows go fastest on all.
+inline constexpr int kSourceRowsAtOnce = 8;
 
 struct ResampleOptions {
     // Decode to linear light before filtering and encode after: the sRGB
@@ -25,6 +31,8 @@ struct ResampleOptions {
     bool linear = false;
     unsigned threads = 0; // 0: one per available core
     std::uint64_t memoryCap = kDefaultMemoryCap;
+    // The instruction set of the passes; none: ChosenSimdPath().
+    std::optional<SimdPath> simdPath;
 };
 
 // Colour premultiplied by alpha, scaled to 0..1 (linear light when asked),
@@ -47,16 +55,24 @@ struct WorkingImage {
 // depth of the source, as rowBytes of a PictureFormat) to one working row of
 // table.dstSize pixels, through `linear` to linear light when given. Built
 // once; any number of threads may use it at once, each with its own scratch
-// line.
+// line. The passes run on `path`, or on ChosenSimdPath() when none is given
+// (which throws Error for a bad WFHOST_SIMD_PATH).
 class HorizontalResampler {
 public:
     HorizontalResampler(int channels, int bitDepth, const WeightTable &columns,
-                        const TransferCurve *linear);
+                        const TransferCurve *linear, std::optional<SimdPath> path = std::nullopt);
     ~HorizontalResampler();
     HorizontalResampler(const HorizontalResampler &) = delete;
     HorizontalResampler &operator=(const HorizontalResampler &) = delete;
 
     std::vector<float> makeScratch() const;
+    // How many source rows filterRows does at once: bands of a multiple of
+    // this many rows go fastest.
+    int rowsAtOnce() const;
+    // `count` source rows, rowBytes apart from `rows` on, into
+    // workingRows[0..count): several rows at a time where the path can.
+    void filterRows(const std::uint8_t *rows, std::size_t rowBytes, int count,
+                    float *const *workingRows, std::vector<float> &scratch) const;
     void filterRow(const std::uint8_t *sourceRow, float *workingRow,
                    std::vector<float> &scratch) const;
 
@@ -71,7 +87,8 @@ private:
 class VerticalResampler {
 public:
     VerticalResampler(int channels, int bitDepth, const WeightTable &rows,
-                      const TransferCurve *linear, int width);
+                      const TransferCurve *linear, int width,
+                      std::optional<SimdPath> path = std::nullopt);
     ~VerticalResampler();
     VerticalResampler(const VerticalResampler &) = delete;
     VerticalResampler &operator=(const VerticalResampler &) = delete;

@@ -83,6 +83,7 @@ private:
         std::vector<float> line;
         std::vector<float> sums;
         std::vector<const float *> window;
+        std::vector<float *> working;
     };
 
     void work();
@@ -136,9 +137,9 @@ Pipeline::Pipeline(PictureReader &reader, PictureWriter &writer, const Resamplin
       rows_(BuildWeightTable(kernel, reader.format().height, writer.format().height,
                              options.memoryCap)),
       horizontal_(reader.format().channels, reader.format().bitDepth, columns_,
-                  linear_ ? &*linear_ : nullptr),
+                  linear_ ? &*linear_ : nullptr, options.simdPath),
       vertical_(writer.format().channels, writer.format().bitDepth, rows_,
-                linear_ ? &*linear_ : nullptr, writer.format().width),
+                linear_ ? &*linear_ : nullptr, writer.format().width, options.simdPath),
       plan_(CheckedPlan(PlanResize(reader.format(), writer, columns_, rows_, linear_.has_value(),
                                    options.threads, bands),
                         options.memoryCap)),
@@ -173,11 +174,13 @@ void Pipeline::execute(const Task &task, Scratch &scratch) {
 }
 
 void Pipeline::filterAcross(int band, Scratch &scratch) {
-    const std::uint8_t *row = buffers_.sourceBand(band);
-    for (int y = plan_.sourceBegin(band); y < plan_.sourceEnd(band);
-         ++y, row += plan_.source.rowBytes()) {
-        horizontal_.filterRow(row, buffers_.workingRow(y), scratch.line);
+    scratch.working.clear();
+    for (int y = plan_.sourceBegin(band); y < plan_.sourceEnd(band); ++y) {
+        scratch.working.push_back(buffers_.workingRow(y));
     }
+    horizontal_.filterRows(buffers_.sourceBand(band), plan_.source.rowBytes(),
+                           static_cast<int>(scratch.working.size()), scratch.working.data(),
+                           scratch.line);
 }
 
 void Pipeline::filterDown(int band, Scratch &scratch) {
@@ -200,8 +203,9 @@ void Pipeline::callHelp() {
 }
 
 void Pipeline::work() {
-    Scratch scratch{horizontal_.makeScratch(), vertical_.makeScratch(), {}};
+    Scratch scratch{horizontal_.makeScratch(), vertical_.makeScratch(), {}, {}};
     scratch.window.reserve(static_cast<std::size_t>(plan_.span));
+    scratch.working.reserve(static_cast<std::size_t>(plan_.sourceRows));
     std::unique_lock<std::mutex> hold(lock_);
     recruiting_ = false;
     while (!failure_ && !scheduler_.finished()) {

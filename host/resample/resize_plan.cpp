@@ -39,7 +39,10 @@ int SourceRows(const PictureFormat &source, const WeightTable &columns, int requ
     const auto byWork = static_cast<int>(std::min<std::uint64_t>(
         (kSourceBandWork + rowWork - 1) / std::max<std::uint64_t>(rowWork, 1),
         static_cast<unsigned>(source.height)));
-    return std::max(RowsForBytes(source, kSourceBandBytes), byWork);
+    // Whole groups of the rows the horizontal pass filters at once.
+    const int rows = std::max(RowsForBytes(source, kSourceBandBytes), byWork);
+    return std::min(source.height,
+                    (rows + kSourceRowsAtOnce - 1) / kSourceRowsAtOnce * kSourceRowsAtOnce);
 }
 
 // The working rows each output band reads, and the lowest that the bands
@@ -74,8 +77,9 @@ std::uint64_t PlannedBytes(const ResizePlan &plan, const WeightTable &columns,
     // Every output band that holds a slot may hold its encoding too, and
     // each thread may be encoding one.
     const std::uint64_t encoded = static_cast<std::uint64_t>(plan.outputSlots) * encoding.kept;
-    const std::uint64_t perThread =
-        encoding.working + static_cast<std::uint64_t>(plan.span) * sizeof(const float *);
+    const std::uint64_t perThread = encoding.working +
+                                    static_cast<std::uint64_t>(plan.span) * sizeof(const float *) +
+                                    static_cast<std::uint64_t>(plan.sourceRows) * sizeof(float *);
     // The plan's vectors, and the scheduler's state for every band.
     const auto sourceBands = static_cast<std::uint64_t>(plan.sourceBands);
     const auto outputBands = static_cast<std::uint64_t>(plan.outputBands);
