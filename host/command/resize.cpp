@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -57,6 +58,12 @@ constexpr const char *kSummary =
     "the new size, no thumbnail), XMP, IPTC (JPEG only), text (PNG only) and the\n"
     "pixel density, which stays as it was.\n"
     "\n"
+    "--shrink-on-load lets a JPEG be decoded at 1/2, 1/4 or 1/8 of its size in\n"
+    "each direction, in libjpeg's inverse DCT, before the kernel: the smallest of\n"
+    "these that still leaves at least twice the output size in both directions\n"
+    "(none when even 1/2 would not). Much faster for thumbnails of large photos,\n"
+    "at a small cost in quality; off by default. Other formats ignore it.\n"
+    "\n"
     "With -o DIR every input is written into DIR (made if missing) under its own\n"
     "name, several at a time, each reported as it is done; a file that fails is\n"
     "reported and the others go on, and the exit status is then 1. With one\n"
@@ -71,6 +78,7 @@ struct ResizeOptions {
     bool noEnlarge = false;
     bool linear = false;
     bool toSrgb = false;
+    bool shrinkOnLoad = false;
     std::optional<std::string> output;
     std::optional<std::string> format;
     EncodingOptions encoding;
@@ -184,6 +192,7 @@ struct Settings {
     int page = 0;            // of a file of several; 0: the first, with a note
     KeptMetadata kept;
     bool toSrgb = false;
+    bool shrinkOnLoad = false;
 };
 
 struct Done {
@@ -228,20 +237,29 @@ private:
     int rowsRead_ = 0;
 };
 
+// Twice an output side, the least a picture shrunk on load keeps.
+int TwiceOrAll(int side) {
+    return side > std::numeric_limits<int>::max() / 2 ? std::numeric_limits<int>::max() : 2 * side;
+}
+
 // Streams the picture through the resize: decoding, both passes and
 // encoding overlap, and neither picture is held whole. `rows`, when given,
 // is the terminal that shows the rows read so far.
 Done ResizeFile(const Job &job, const Settings &settings, std::FILE *rows = nullptr) {
     const PictureSource source = OpenPicture(job.input, settings.resample.memoryCap, settings.page);
+    const PictureFormat full = source.reader->format();
+    const auto [width, height] = TargetSize(settings.size, full.width, full.height);
+    if (settings.shrinkOnLoad) {
+        source.reader->shrinkOnLoad(TwiceOrAll(width), TwiceOrAll(height));
+    }
     const PictureFormat &from = source.reader->format();
-    const auto [width, height] = TargetSize(settings.size, from.width, from.height);
     ProgressLine progress(rows, "resize", from.height, "rows");
     SourceReader counted(*source.reader, settings.kept, progress);
     EncodeSettings encoding = settings.encoding;
     encoding.format = job.format.value_or(source.format);
     const PictureFormat to{width, height, from.channels, from.bitDepth};
     PictureMetadata metadata =
-        ResizedMetadata(counted.metadata(), from.width, from.height, width, height);
+        ResizedMetadata(counted.metadata(), full.width, full.height, width, height);
     // --to-srgb converts the resized samples as they go to the encoder.
     std::unique_ptr<ColourConversion> toSrgb;
     if (settings.toSrgb && metadata.iccProfile) {
@@ -255,7 +273,7 @@ Done ResizeFile(const Job &job, const Settings &settings, std::FILE *rows = null
     }
     ResizeStream(counted, *writer, *settings.kernel, settings.resample);
     file.commit();
-    return {from.width, from.height, width, height, source.reader->notes()};
+    return {full.width, full.height, width, height, source.reader->notes()};
 }
 
 // Whether -o names a folder for the outputs rather than the one output.
@@ -367,6 +385,10 @@ CommandLine ResizeCommandLine(ResizeOptions &options) {
          &options.linear},
         {"to-srgb", 0, "", "convert a picture with an ICC profile to sRGB, tagged so",
          &options.toSrgb},
+        {"shrink-on-load", 0, "",
+         "decode a JPEG at 1/2, 1/4 or 1/8 size first when that leaves twice the output "
+         "(see above)",
+         &options.shrinkOnLoad},
         {"output", 'o', "DIR", "write every input into DIR (see above)", &options.output},
         {"format", 0, "FORMAT",
          FormatNames() + ", whatever OUT is named (default: by its extension)", &options.format}};
@@ -402,6 +424,7 @@ Settings ChosenSettings(const ResizeOptions &options, const SizeRequest &size) {
     settings.kept.profile = !options.stripAll;
     settings.kept.location = !options.stripGps;
     settings.toSrgb = options.toSrgb;
+    settings.shrinkOnLoad = options.shrinkOnLoad;
     settings.resample.linear = options.linear;
     settings.resample.threads = options.common.threadCount();
     settings.resample.memoryCap = options.common.memoryCap();

@@ -336,6 +336,7 @@ struct JpegReader::State {
     jpeg_decompress_struct info{};
     JpegErrors errors;
     bool created = false;
+    bool started = false;
     std::string context;
     int nextRow = 0;
     // CMYK pictures: each row decoded into `inks`, then converted.
@@ -357,6 +358,32 @@ struct JpegReader::State {
     }
 
     void convertFromCmyk(PictureMetadata &metadata, std::vector<std::string> &notes);
+
+    // The size libjpeg will decode at, into `format`.
+    void outputSize(PictureFormat &format) {
+        if (!Guarded(errors, [&] { jpeg_calc_output_dimensions(&info); })) {
+            fail();
+        }
+        format.width = static_cast<int>(info.output_width);
+        format.height = static_cast<int>(info.output_height);
+        format.channels = cmyk ? 3 : info.output_components;
+        format.bitDepth = 8;
+    }
+
+    // Decoding starts with the first row read, once its scale is settled.
+    void start() {
+        if (started) {
+            return;
+        }
+        errors.decoding = true;
+        if (!Guarded(errors, [&] { jpeg_start_decompress(&info); })) {
+            fail();
+        }
+        if (cmyk) {
+            inks.resize(static_cast<std::size_t>(info.output_width) * 4);
+        }
+        started = true;
+    }
 
     // The next `count` rows, `rowBytes` apart.
     void readScanlines(std::uint8_t *rows, int count, std::size_t rowBytes) {
@@ -513,7 +540,6 @@ void JpegReader::State::convertFromCmyk(PictureMetadata &metadata,
     if (!s.cmyk) {
         s.cmyk = ColourConversion::FromCmyk(nullptr, inverted);
     }
-    s.inks.resize(static_cast<std::size_t>(s.info.output_width) * 4);
     metadata = SrgbMetadata(metadata);
 }
 
@@ -531,27 +557,40 @@ JpegReader::JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string c
         notes_.emplace_back("dropped a corrupt ICC profile");
     }
     CheckHeldMemory(info, memoryCap, s.context);
-    s.errors.decoding = true;
-    if (!Guarded(s.errors, [&] { jpeg_start_decompress(&info); })) {
-        s.fail();
-    }
-    format_.width = static_cast<int>(info.output_width);
-    format_.height = static_cast<int>(info.output_height);
-    format_.channels = info.output_components;
-    format_.bitDepth = 8;
     if (info.out_color_space == JCS_CMYK) {
         s.convertFromCmyk(metadata_, notes_);
-        format_.channels = 3;
     }
+    s.outputSize(format_);
 }
 
 JpegReader::~JpegReader() = default;
+
+void JpegReader::shrinkOnLoad(int minWidth, int minHeight) {
+    State &s = *state_;
+    if (s.started) {
+        throw InternalError("a JPEG shrunk on load after its first row");
+    }
+    const auto keeps = [](JDIMENSION size, unsigned denominator, int least) {
+        return (size + denominator - 1) / denominator >=
+               static_cast<JDIMENSION>(std::max(least, 1));
+    };
+    for (const unsigned denominator : {8U, 4U, 2U}) {
+        if (keeps(s.info.image_width, denominator, minWidth) &&
+            keeps(s.info.image_height, denominator, minHeight)) {
+            s.info.scale_num = 1;
+            s.info.scale_denom = denominator;
+            s.outputSize(format_);
+            return;
+        }
+    }
+}
 
 void JpegReader::readRows(std::uint8_t *rows, int count) {
     State &s = *state_;
     if (count < 0 || s.nextRow + count > format_.height) {
         throw InternalError("read past the last row of a JPEG");
     }
+    s.start();
     s.readScanlines(rows, count, format_.rowBytes());
     s.nextRow += count;
     if (s.nextRow == format_.height && count > 0) {

@@ -1,6 +1,7 @@
 // JPEG as a row stream, through libjpeg-turbo's libjpeg API. The reader
 // hands out 8-bit gray or RGB rows as stored (picture_file.h turns them
-// upright as the EXIF orientation says), with the ICC profile (APP2), EXIF
+// upright as the EXIF orientation says), at full size or reduced in the
+// DCT when asked, with the ICC profile (APP2), EXIF
 // and XMP (APP1, extended XMP included), IPTC (APP13) and the pixel density
 // (JFIF's, else EXIF's) as metadata. The writer takes any picture format:
 // 16-bit samples are rounded to 8 bits and transparent pixels are flattened
@@ -41,11 +42,16 @@ public:
     // starts with `context`, when the data is not a JPEG this reader can
     // decode (CMYK, 12-bit), is corrupt or truncated, or would take more
     // than `memoryCap` bytes while reading (a progressive picture keeps all
-    // its coefficients).
+    // its coefficients). What decoding finds wrong past the header comes
+    // with the first readRows.
     JpegReader(std::FILE *stream, std::uint64_t memoryCap, std::string context);
     ~JpegReader() override;
 
     void readRows(std::uint8_t *rows, int count) override;
+    // libjpeg's reduced decoding: 1/2, 1/4 or 1/8 of the size in each
+    // direction (rounded up), made in the inverse DCT, so that the
+    // full-size picture is never made.
+    void shrinkOnLoad(int minWidth, int minHeight) override;
 
 private:
     struct State;

@@ -33,6 +33,16 @@ Image AllocatedImage(const PictureFormat &format) {
     return image;
 }
 
+void PictureReader::shrinkOnLoad(int, int) {}
+
+void ForwardingReader::shrinkOnLoad(int minWidth, int minHeight) {
+    if (inner_ == nullptr || rowsRead_ > 0) {
+        throw InternalError("a picture shrunk on load after its first row");
+    }
+    inner_->shrinkOnLoad(minWidth, minHeight);
+    format_ = inner_->format();
+}
+
 void ForwardingReader::forwardTo(PictureReader &inner) {
     inner_ = &inner;
     format_ = inner.format();

@@ -65,6 +65,12 @@ public:
     // apart. Throws Error when the data is corrupt or ends early.
     virtual void readRows(std::uint8_t *rows, int count) = 0;
 
+    // Before the first row is read: asks for the picture decoded at the
+    // smallest of the reduced sizes its format decodes cheaply that is at
+    // least minWidth x minHeight (upright), and changes format() to it. A
+    // reader that has no such sizes, or none that large, stays as it is.
+    virtual void shrinkOnLoad(int minWidth, int minHeight);
+
 protected:
     PictureReader() = default;
     PictureFormat format_;
@@ -80,6 +86,7 @@ protected:
 class ForwardingReader : public PictureReader {
 public:
     void readRows(std::uint8_t *rows, int count) override;
+    void shrinkOnLoad(int minWidth, int minHeight) override;
 
 protected:
     ForwardingReader() = default;

@@ -51,6 +51,20 @@ UprightReader::UprightReader(PictureReader &inner, int orientation, std::uint64_
     notes_ = inner.notes();
 }
 
+void UprightReader::shrinkOnLoad(int minWidth, int minHeight) {
+    if (nextRow_ > 0 || turned_.sampleCount() > 0) {
+        throw InternalError("a picture shrunk on load after its first row");
+    }
+    if (Transposes(orientation_)) {
+        std::swap(minWidth, minHeight);
+    }
+    inner_.shrinkOnLoad(minWidth, minHeight);
+    format_ = inner_.format();
+    if (Transposes(orientation_)) {
+        std::swap(format_.width, format_.height);
+    }
+}
+
 PictureMetadata UprightReader::turnedMetadata(const PictureMetadata &stored) const {
     PictureMetadata turned = stored;
     turned.exif = UprightExif(stored.exif, orientation_);

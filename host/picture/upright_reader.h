@@ -34,6 +34,9 @@ public:
                   const std::string &context);
 
     void readRows(std::uint8_t *rows, int count) override;
+    // The inner picture shrunk on load, the sides asked for turned to its
+    // axes.
+    void shrinkOnLoad(int minWidth, int minHeight) override;
 
 private:
     // The metadata of the turned picture, from the stored one's.

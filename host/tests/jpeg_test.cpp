@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error.h"
@@ -271,6 +273,66 @@ TEST(Jpeg, ExifOrientationTurnsThePictureUpright) {
     broken[2] = static_cast<std::uint8_t>(length >> 8);
     broken[3] = static_cast<std::uint8_t>(length);
     EXPECT_EQ(DecodeJpeg(WithSegment(plain, broken)).image.width, kWidth);
+}
+
+TEST(Jpeg, ShrinkOnLoadTakesTheSmallestScaleThatLeavesTheSizeAsked) {
+    // A 100x60 picture as stored; turned by orientation 6 it is 60x100.
+    const Image image = MakeImage(100, 60, 3, 8, [](int x, int y, int c) {
+        return static_cast<unsigned>(30 + x + y + c * 40);
+    });
+    const std::vector<std::uint8_t> plain = EncodeJpeg(image, {}, 95);
+    const std::vector<std::uint8_t> turned = WithSegment(plain, ExifSegment(6, false));
+    struct Case {
+        const char *what;
+        bool turned;
+        int minWidth, minHeight; // asked of the upright picture
+        int width, height;       // decoded, upright
+    };
+    const Case cases[] = {
+        {"half is just enough", false, 50, 30, 50, 30},
+        {"a quarter", false, 25, 15, 25, 15},
+        {"an eighth, sizes rounded up", false, 13, 8, 13, 8},
+        {"one pixel short of half: full size", false, 51, 30, 100, 60},
+        {"both directions must keep the size", false, 13, 16, 50, 30},
+        {"nothing asked: an eighth", false, 1, 1, 13, 8},
+        {"turned: the upright sides count", true, 30, 50, 30, 50},
+        {"turned, too tall for a quarter", true, 15, 26, 30, 50},
+    };
+    const ScratchDir dir;
+    for (const auto &[name, bytes] : {std::pair{"plain.jpg", &plain}, {"turned.jpg", &turned}}) {
+        std::ofstream(dir.path(name), std::ios::binary)
+            .write(reinterpret_cast<const char *>(bytes->data()),
+                   static_cast<std::streamsize>(bytes->size()));
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // As resize opens it: the reader that turns it upright on top.
+        const PictureSource source =
+            OpenPicture(dir.path(c.turned ? "turned.jpg" : "plain.jpg"), kCap, 0);
+        PictureReader &reader = *source.reader;
+        reader.shrinkOnLoad(c.minWidth, c.minHeight);
+        const PictureFormat format = reader.format();
+        EXPECT_EQ(format.width, c.width);
+        EXPECT_EQ(format.height, c.height);
+        {
+            // The rows are the picture, reduced: every row reads, and the
+            // ramp is where it was in the full picture.
+            std::vector<std::uint8_t> rows(format.rowBytes() *
+                                           static_cast<std::size_t>(format.height));
+            reader.readRows(rows.data(), format.height);
+            if (!c.turned) {
+                const int x = format.width / 2;
+                const int y = format.height / 2;
+                // Each decoded pixel is a block of `scale` pixels square.
+                const int scale = (100 + format.width - 1) / format.width;
+                const double fullX = (x + 0.5) * scale - 0.5;
+                const double fullY = (y + 0.5) * scale - 0.5;
+                const std::size_t at = format.rowBytes() * static_cast<std::size_t>(y) +
+                                       static_cast<std::size_t>(x) * 3;
+                EXPECT_NEAR(rows[at], 30 + fullX + fullY, 3.0);
+            }
+        }
+    }
 }
 
 TEST(Jpeg, BadDataIsRefusedWithAReason) {

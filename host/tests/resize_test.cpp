@@ -232,6 +232,47 @@ TEST(Resize, CompressionChangesTheFileNotThePixels) {
     EXPECT_LE(sizes[2], sizes[1]);
 }
 
+// PSNR in dB of `b` against `a`, two 8-bit pictures of one format.
+double Psnr(const Image &a, const Image &b) {
+    double squares = 0;
+    for (std::size_t i = 0; i < a.sampleCount(); ++i) {
+        const double d = static_cast<double>(a.sample(i)) - b.sample(i);
+        squares += d * d;
+    }
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.sampleCount()) / squares);
+}
+
+TEST(Resize, ShrinkOnLoadIsCloseToTheFullDecodeAndOnlyWhenAsked) {
+    const ScratchDir dir;
+    // Detail at every scale, as in a photograph: a sum of ramps and waves.
+    const Image input = MakeImage(480, 320, 3, 8, [](int x, int y, int c) {
+        const double wave =
+            std::sin(x * 0.05 + c) * std::cos(y * 0.07) * 40 + std::sin((x + y) * 0.31) * 12;
+        return static_cast<unsigned>(std::lround(120 + wave + x * 0.1 + c * 10));
+    });
+    WriteJpegFile(dir.path("in.jpg"), input, {}, 95);
+    const auto resized = [&](const std::string &name, std::vector<std::string> options) {
+        std::vector<std::string> args = {"resize", dir.path("in.jpg"), dir.path(name)};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunResult run = RunWfhost(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return ReadFile(dir.path(name));
+    };
+    // To 60 px wide, an eighth would leave 60 (not twice that): a quarter,
+    // then the kernel.
+    const std::string full = resized("full.png", {"-W", "60"});
+    const std::string shrunk = resized("shrunk.png", {"-W", "60", "--shrink-on-load"});
+    const Image fullImage = ReadPngFile(dir.path("full.png"), kCap);
+    const Image shrunkImage = ReadPngFile(dir.path("shrunk.png"), kCap);
+    ASSERT_EQ(shrunkImage.width, 60);
+    ASSERT_EQ(shrunkImage.height, 40);
+    EXPECT_NE(full, shrunk);
+    EXPECT_GE(Psnr(fullImage, shrunkImage), 40.0);
+    // Halving leaves no room for a reduced decode: the same file exactly.
+    EXPECT_EQ(resized("half.png", {"--scale", "0.5"}),
+              resized("half-asked.png", {"--scale", "0.5", "--shrink-on-load"}));
+}
+
 TEST(Resize, LinearLightDecodesSixteenBitSamplesOnce) {
     // Black and white averaged in linear light is 0.5, sRGB-encoded 0.7354,
     // stored as such in a file that says nothing of linear light.
