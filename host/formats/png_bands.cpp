@@ -257,8 +257,11 @@ class Deflater {
 public:
     explicit Deflater(int level) {
         // Raw deflate: the zlib header and checksum are written once for
-        // the whole stream, not per band.
-        if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        // the whole stream, not per band. Filtered rows are mostly small
+        // differences, which zlib's filtered strategy codes better than it
+        // codes short matches among them (libpng's choice too).
+        if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8,
+                         level > 0 ? Z_FILTERED : Z_DEFAULT_STRATEGY) != Z_OK) {
             throw Error("cannot start deflate (out of memory)");
         }
     }

@@ -111,6 +111,56 @@ TEST(PngBands, CompressLikeOneStream) {
     EXPECT_GT(BandedPng(image, 400, 0).size(), image.sampleCount());
 }
 
+// `image` (8-bit RGB) as libpng writes it in one stream at `level`, choosing
+// among all five row filters by its own heuristic.
+std::vector<std::uint8_t> LibpngSingleStream(const Image &image, int level) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        ADD_FAILURE() << "libpng failed";
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t size) {
+            auto *bytes = static_cast<std::vector<std::uint8_t> *>(png_get_io_ptr(p));
+            bytes->insert(bytes->end(), data, data + size);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_write_info(png, info);
+    const auto *samples = static_cast<const std::uint8_t *>(image.data());
+    for (int y = 0; y < image.height; ++y) {
+        png_write_row(png, samples + static_cast<std::size_t>(y) * FormatOf(image).rowBytes());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+TEST(PngBands, NoLargerThanLibpngsOwnSingleStream) {
+    // Like a photograph: soft shading under grain, the detail a resize
+    // leaves. Bands of 24 rows of 5.4 KB: each much shorter than the band
+    // above's window that primes it.
+    const Image image = MakeImage(1800, 240, 3, 8, [](int x, int y, int c) {
+        std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093U ^
+                          static_cast<std::uint32_t>(y) * 19349663U ^
+                          static_cast<std::uint32_t>(c) * 83492791U;
+        h *= 0x9E3779B1U;
+        const double shade = 110 + 60 * std::sin(x * 0.004 + c) * std::cos(y * 0.01);
+        return static_cast<unsigned>(shade + static_cast<double>((h >> 28) % 7));
+    });
+    const auto single = static_cast<double>(LibpngSingleStream(image, 6).size());
+    const auto banded = static_cast<double>(BandedPng(image, 24, 6).size());
+    EXPECT_LE(banded, 1.01 * single) << banded / single;
+}
+
 PictureMetadata EverythingKept() {
     PictureMetadata m;
     m.iccProfile = IccProfile{"Wide gamut", IccProfileBytes()};
