@@ -131,7 +131,7 @@ public:
 
     LineDecoder(const std::uint8_t *const *rows, int count, const WeightTable &table,
                 const SampleDecoder &decoder, float *line)
-        : count_(count), width_(table.srcSize), stride_(table.stride),
+        : count_(count), width_(table.srcSize),
           window_(LineWindow(table.srcSize, table.stride, kPixelFloats)), decoder_(decoder),
           line_(line) {
         for (int g = 0; g < L::kWidth; ++g) {
@@ -143,8 +143,7 @@ public:
     const float *line() const { return line_; }
     int base() const { return base_; }
 
-    // Makes pixels [from, end) readable (those past the picture's width read
-    // as 0, up to a table row's worth of them).
+    // Makes pixels [from, end) readable; end is at most the line's width.
     void decode(int from, int end) {
         if (from < base_) {
             // Outputs that start further left than one before them (no
@@ -152,7 +151,6 @@ public:
             base_ = from;
             decoded_ = from;
         }
-        end = std::min(end, width_);
         while (decoded_ < end) {
             if (decoded_ + kPiece - base_ > window_) {
                 slideTo(from);
@@ -167,10 +165,6 @@ public:
                     at + static_cast<std::size_t>(first - decoded_) * kPixelFloats, g, decoder_);
             }
             decoded_ = to;
-            if (decoded_ == width_) {
-                std::fill_n(line_ + static_cast<std::size_t>(width_ - base_) * kPixelFloats,
-                            static_cast<std::size_t>(stride_) * kPixelFloats, 0.0F);
-            }
         }
     }
 
@@ -184,7 +178,6 @@ private:
     const T *in_[static_cast<std::size_t>(L::kWidth)];
     int count_;
     int width_;
-    int stride_;
     int window_;
     const SampleDecoder &decoder_;
     float *line_;
@@ -210,6 +203,12 @@ void FilterSourceRows(const std::uint8_t *const *rows, int count, const WeightTa
             taps = std::max(taps, table.count[slot]);
             first = std::min(first, table.first[slot]);
             last = std::max(last, table.first[slot]);
+        }
+        if (last + taps > table.srcSize) {
+            // Near the end of the line, where the longest count would
+            // reach past it: the rest one output at a time, each with its
+            // own count.
+            break;
         }
         source.decode(first, last + taps);
         SumTaps<L, C, kBlock>(source.line(), source.base(), table, x, taps, sums);

@@ -58,7 +58,7 @@ struct HorizontalFilter {
     int rowsAtOnce = 1;
     int pixelFloats = 1;
     // Filters `count` (1 to rowsAtOnce) source rows into working rows.
-    // `line` holds (LineWindow(...) + table.stride) * pixelFloats floats.
+    // `line` holds LineWindow(...) * pixelFloats floats.
     void (*filter)(const std::uint8_t *const *rows, int count, const WeightTable &table,
                    const SampleDecoder &decoder, float *const *out, float *line) = nullptr;
 };
@@ -71,7 +71,6 @@ constexpr int LinePiece(int pixelFloats) {
 
 // Source pixels the decoded line holds at once: a few pieces and table
 // rows, so that it stays in the nearest caches however wide the picture.
-// The line itself has room for a table row more, of zeros past the end.
 inline int LineWindow(int srcSize, int stride, int pixelFloats) {
     return std::min(srcSize, 4 * (LinePiece(pixelFloats) + stride));
 }

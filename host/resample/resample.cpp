@@ -82,23 +82,6 @@ const auto &Select(const Table &table, int bitDepth, int channels) {
 
 } // namespace
 
-struct HorizontalResampler::Impl {
-    Impl(int channels, int bitDepth, const WeightTable &columns, const TransferCurve *linear,
-         SimdPath path)
-        : table(columns), decoder(bitDepth, linear),
-          filter(Select(PassesFor(path).horizontal, bitDepth, channels)) {}
-    const WeightTable &table;
-    SampleDecoder decoder;
-    HorizontalFilter filter;
-};
-
-HorizontalResampler::HorizontalResampler(int channels, int bitDepth, const WeightTable &columns,
-                                         const TransferCurve *linear, std::optional<SimdPath> path)
-    : impl_(std::make_unique<Impl>(channels, bitDepth, columns, linear,
-                                   path ? *path : ChosenSimdPath())) {}
-
-HorizontalResampler::~HorizontalResampler() = default;
-
 namespace {
 
 // Floats the line starts in from its scratch's first, to start at a 64-byte
@@ -111,23 +94,57 @@ float *AlignedLine(std::vector<float> &scratch) {
     return scratch.data() + (misalignment == 0 ? 0 : kLineAlignment - misalignment);
 }
 
-} // namespace
-
-namespace {
-
 // Floats in a decoded source line of HorizontalResampler::makeScratch, for
 // pixels of `pixelFloats` floats.
 std::uint64_t LineFloats(int srcSize, int stride, int pixelFloats) {
-    const auto pixels = static_cast<std::uint64_t>(LineWindow(srcSize, stride, pixelFloats)) +
-                        static_cast<std::uint64_t>(stride);
+    const auto pixels = static_cast<std::uint64_t>(LineWindow(srcSize, stride, pixelFloats));
     return pixels * static_cast<unsigned>(pixelFloats) + kLineAlignment;
+}
+
+// A decoded line larger than this would not stay in a core's nearest
+// caches, which the wider paths' lines of several rows are for: past it,
+// the horizontal pass takes the next narrower path (the same bits).
+constexpr std::uint64_t kMostLineBytes = 512 * 1024;
+
+// Floats a register holds on `path`.
+int Lanes(SimdPath path) {
+    return path == SimdPath::Avx2 ? 8 : path == SimdPath::Sse2 ? 4 : 1;
+}
+
+// The path the horizontal pass takes for `path`: the widest no wider whose
+// line stays within kMostLineBytes, else the plain one.
+SimdPath HorizontalPath(SimdPath path, int srcSize, int stride, int channels) {
+    for (;;) {
+        if (path == SimdPath::Scalar ||
+            LineFloats(srcSize, stride, channels * Lanes(path)) * sizeof(float) <= kMostLineBytes) {
+            return path;
+        }
+        path = path == SimdPath::Avx2 ? SimdPath::Sse2 : SimdPath::Scalar;
+    }
 }
 
 } // namespace
 
+struct HorizontalResampler::Impl {
+    Impl(int channels, int bitDepth, const WeightTable &columns, const TransferCurve *linear,
+         SimdPath path)
+        : table(columns), decoder(bitDepth, linear),
+          filter(Select(
+              PassesFor(HorizontalPath(path, columns.srcSize, columns.stride, channels)).horizontal,
+              bitDepth, channels)) {}
+    const WeightTable &table;
+    SampleDecoder decoder;
+    HorizontalFilter filter;
+};
+
+HorizontalResampler::HorizontalResampler(int channels, int bitDepth, const WeightTable &columns,
+                                         const TransferCurve *linear, std::optional<SimdPath> path)
+    : impl_(std::make_unique<Impl>(channels, bitDepth, columns, linear,
+                                   path ? *path : ChosenSimdPath())) {}
+
+HorizontalResampler::~HorizontalResampler() = default;
+
 std::vector<float> HorizontalResampler::makeScratch() const {
-    // With a table row's worth of zero pixels past the end, so that outputs
-    // filtered together can all run to the longest of their tap counts.
     const WeightTable &table = impl_->table;
     return std::vector<float>(LineFloats(table.srcSize, table.stride, impl_->filter.pixelFloats),
                               0.0F);
@@ -268,13 +285,15 @@ std::uint64_t PassBytes(const PictureFormat &source, int width, int columnStride
     // SampleDecoder's table of every code, and SampleEncoder's thresholds
     // between codes in linear light.
     const std::uint64_t sampleTables = (codes + (linear ? codes - 1 : 0)) * sizeof(float);
-    // HorizontalResampler's and VerticalResampler's scratch: the line of
-    // the widest registers of any path (a line of wider pixels holds fewer
-    // of them, so the plain path's may be the larger).
+    // HorizontalResampler's and VerticalResampler's scratch: the largest
+    // line of any path that HorizontalPath may take (a line of wider pixels
+    // holds fewer of them, so the plain path's may be the larger).
     std::uint64_t lineFloats = 0;
-    for (const int lanes : {1, 4, 8}) {
-        lineFloats =
-            std::max(lineFloats, LineFloats(source.width, columnStride, source.channels * lanes));
+    for (const SimdPath path : {SimdPath::Scalar, SimdPath::Sse2, SimdPath::Avx2}) {
+        if (HorizontalPath(path, source.width, columnStride, source.channels) == path) {
+            lineFloats = std::max(
+                lineFloats, LineFloats(source.width, columnStride, source.channels * Lanes(path)));
+        }
     }
     const std::uint64_t line = lineFloats * sizeof(float);
     const std::uint64_t sums =
