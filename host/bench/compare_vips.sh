@@ -14,6 +14,17 @@
 #   threads  wall and CPU time of `wfhost resize` at -j 1, 2, 4 and 8 and
 #            at the default, on a 36 MP JPEG made 1600 px wide and the
 #            12 MP PNG halved; the load average is printed with it.
+#   floor    on one core (taskset -c ONE_CORE): the 36 MP JPEG to 1600 px
+#            wide against the codec floor, djpeg of the input plus cjpeg of
+#            the output at wfhost's settings (quality 90, 4:4:4, optimised
+#            Huffman tables, the accurate integer DCT).
+#   thumb    on one core: `resize --shrink-on-load` against `vips thumbnail`,
+#            the same 36 MP JPEG to 1600 px, with its PSNR against wfhost's
+#            full-decode result.
+#   pngsize  PNG sizes at --compression 6 (the 12 MP picture halved and
+#            doubled) against ImageMagick at zlib 6 with adaptive filters
+#            (-quality 65) and libpng's own single stream (vips pngsave,
+#            compression 6, all filters), both writing wfhost's pixels.
 #
 #   host/bench/compare_vips.sh                # 7 runs of each command per row
 #   RUNS=11 host/bench/compare_vips.sh
@@ -21,6 +32,7 @@
 #   CASES="half rgba" host/bench/compare_vips.sh
 #   TWO_CORES=0,1 host/bench/compare_vips.sh  # which two cores taskset uses
 #   NOISE=25 host/bench/compare_vips.sh       # grainier picture (slower PNG for both)
+#   ONE_CORE=3 TABLES="floor thumb" host/bench/compare_vips.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -28,7 +40,8 @@ runs=${RUNS:-7}
 noise=${NOISE:-8}
 two_cores=${TWO_CORES:-0,1}
 cases=${CASES:-"half quarter w1000 double rgba sixteen jpeg webp tiff"}
-tables=${TABLES:-"vips threads"}
+tables=${TABLES:-"vips threads floor thumb pngsize"}
+one_core=${ONE_CORE:-$(($(nproc) - 1))}
 build=${BUILD_DIR:-build/default}
 wfhost="$build/bin/wfhost"
 width=4032
@@ -197,12 +210,17 @@ sweep_row() {
 
 # The thread sweep: is the default as fast as the best thread count, and
 # does it spend no more CPU than one thread does?
-table_threads() {
+# The 36 MP photo-like JPEG of several tables, made once.
+big_photo() {
     if [ ! -f "$work/big/photo.jpg" ]; then
         make_photo 7360 4912 "$work/big"
         vips copy "$work/big/picture.v" "$work/big/photo.jpg[Q=90]" >/dev/null
         rm -f "$work"/big/*.v
     fi
+}
+
+table_threads() {
+    big_photo
     echo "$runs runs of each setting per row, alternating; wall / CPU (user + system) ms," \
         "medians of whole processes; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo
@@ -214,9 +232,103 @@ table_threads() {
     echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
+# alternate NAME=COMMAND...: runs each command (a shell command line) RUNS
+# times, the order turning by one every round, and sets median_ms[NAME] to
+# the median wall time of each in milliseconds.
+declare -A median_ms
+alternate() {
+    local names=() commands=() pair
+    for pair in "$@"; do
+        names+=("${pair%%=*}")
+        commands+=("${pair#*=}")
+    done
+    local count=${#names[@]} log="$work/alternate"
+    : >"$log"
+    for ((k = 0; k < count; k++)); do
+        bash -c "${commands[$k]}" >/dev/null 2>&1 # warm the page cache
+    done
+    for ((i = 0; i < runs; i++)); do
+        for ((k = 0; k < count; k++)); do
+            local c=$(((k + i) % count)) t0 t1
+            t0=$(now)
+            bash -c "${commands[$c]}" >/dev/null
+            t1=$(now)
+            echo "$c $(((t1 - t0) / 1000))" >>"$log"
+        done
+    done
+    for ((k = 0; k < count; k++)); do
+        median_ms[${names[$k]}]=$(awk -v k=$k '$1 == k { print $2 }' "$log" | median |
+            awk '{ printf "%.0f", $1 / 1000 }')
+    done
+}
+
+# PSNR in dB of picture B against picture A (8-bit, same size), by vips.
+psnr() {
+    vips subtract "$1" "$2" "$work/difference.v"
+    vips multiply "$work/difference.v" "$work/difference.v" "$work/squares.v"
+    awk -v m="$(vips avg "$work/squares.v")"         'BEGIN { if (m == 0) print "inf"; else printf "%.1f", 10 * log(255 * 255 / m) / log(10) }'
+}
+
+# wfhost against the codec floor on one core.
+table_floor() {
+    big_photo
+    local in="$work/big/photo.jpg" out="$work/floor.jpg" one="taskset -c $one_core"
+    "$wfhost" resize "$in" "$out" -W 1600 --quiet
+    djpeg -outfile "$work/floor.ppm" "$out"
+    alternate "wfhost=$one $wfhost resize $in $out -W 1600 --quiet" \
+        "djpeg=$one djpeg -dct int -outfile /dev/null $in" \
+        "cjpeg=$one cjpeg -quality 90 -sample 1x1 -optimize -dct int -outfile /dev/null $work/floor.ppm"
+    echo "$runs runs of each command, alternating, on core $one_core; medians of whole processes;" \
+        "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo
+    echo "| Case | wfhost ms | djpeg ms | cjpeg ms | floor ms | wfhost / floor |"
+    echo "|---|---|---|---|---|---|"
+    awk -v w="${median_ms[wfhost]}" -v d="${median_ms[djpeg]}" -v c="${median_ms[cjpeg]}" \
+        'BEGIN { printf "| 36 MP JPEG to 1600 px wide | %d | %d | %d | %d | %.2f |\n",
+                 w, d, c, d + c, w / (d + c) }'
+}
+
+# Shrink-on-load against vips thumbnail on one core.
+table_thumb() {
+    big_photo
+    local in="$work/big/photo.jpg" one="taskset -c $one_core"
+    alternate "shrunk=$one $wfhost resize $in $work/shrunk.jpg -W 1600 --shrink-on-load --quiet" \
+        "vips=$one vips thumbnail $in $work/thumbnail.jpg[Q=90] 1600"
+    "$wfhost" resize "$in" "$work/full.png" -W 1600 --quiet
+    "$wfhost" resize "$in" "$work/shrunk.png" -W 1600 --shrink-on-load --quiet
+    vips thumbnail "$in" "$work/thumbnail.png" 1600
+    echo "$runs runs of each command, alternating, on core $one_core; medians of whole processes;" \
+        "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo
+    echo "| Case | wfhost --shrink-on-load ms | vips thumbnail ms | ratio | PSNR from wfhost's full decode, dB (wfhost / vips) |"
+    echo "|---|---|---|---|---|"
+    awk -v w="${median_ms[shrunk]}" -v v="${median_ms[vips]}" \
+        -v p="$(psnr "$work/full.png" "$work/shrunk.png") / $(psnr "$work/full.png" "$work/thumbnail.png")" \
+        'BEGIN { printf "| 36 MP JPEG to 1600 px wide | %d | %d | %.2f | %s |\n", w, v, w / v, p }'
+}
+
+# PNG sizes at --compression 6 against single streams of the same pixels.
+table_pngsize() {
+    echo "PNG bytes at zlib level 6, the same pixels (wfhost's) each time"
+    echo
+    echo "| Case | wfhost MiB | ImageMagick MiB | libpng (vips) MiB | wfhost / ImageMagick | wfhost / libpng |"
+    echo "|---|---|---|---|---|---|"
+    local scale title
+    for scale in 0.5 2; do
+        title="12 MP PNG, scale $scale"
+        "$wfhost" resize "$work/rgb.png" "$work/size.png" --scale "$scale" --compression 6 --quiet
+        convert-im6.q16 "$work/size.png" -strip -quality 65 "$work/magick.png"
+        vips copy "$work/size.png" "$work/libpng.png[compression=6,filter=all,strip]"
+        awk -v t="$title" -v w="$(stat -c %s "$work/size.png")" \
+            -v m="$(stat -c %s "$work/magick.png")" -v l="$(stat -c %s "$work/libpng.png")" \
+            'BEGIN { printf "| %s | %.2f | %.2f | %.2f | %.3f | %.3f |\n",
+                     t, w / 1048576, m / 1048576, l / 1048576, w / m, w / l }'
+    done
+}
+
 for table in $tables; do
     if ! declare -F "table_$table" >/dev/null; then
-        echo "unknown table '$table' (tables: vips threads)" >&2
+        echo "unknown table '$table' (tables: vips threads floor thumb pngsize)" >&2
         exit 2
     fi
     "table_$table"
