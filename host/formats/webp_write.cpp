@@ -37,6 +37,33 @@ void ToArgb(const PictureFormat &format, const std::uint8_t *row, std::uint32_t 
     }
 }
 
+// A row of `format` as 8-bit RGB, or RGBA when it has alpha.
+void ToRgb(const PictureFormat &format, const std::uint8_t *row, std::uint8_t *out) {
+    const auto channels = static_cast<std::size_t>(format.channels);
+    const bool colour = format.channels >= 3;
+    const std::size_t outChannels = format.hasAlpha() ? 4 : 3;
+    for (std::size_t x = 0; x < static_cast<std::size_t>(format.width); ++x) {
+        const std::size_t at = x * channels;
+        std::uint8_t *pixel = out + x * outChannels;
+        pixel[0] = static_cast<std::uint8_t>(Eight(format, row, at));
+        pixel[1] = static_cast<std::uint8_t>(colour ? Eight(format, row, at + 1) : pixel[0]);
+        pixel[2] = static_cast<std::uint8_t>(colour ? Eight(format, row, at + 2) : pixel[0]);
+        if (outChannels == 4) {
+            pixel[3] = static_cast<std::uint8_t>(Eight(format, row, at + channels - 1));
+        }
+    }
+}
+
+// Copies `rows` rows of `bytes` bytes from one plane to another.
+void CopyPlane(const std::uint8_t *from, int fromStride, std::uint8_t *to, int toStride, int bytes,
+               int rows) {
+    for (int row = 0; row < rows; ++row) {
+        std::memcpy(to + static_cast<std::ptrdiff_t>(row) * toStride,
+                    from + static_cast<std::ptrdiff_t>(row) * fromStride,
+                    static_cast<std::size_t>(bytes));
+    }
+}
+
 struct MuxDeleter {
     void operator()(WebPMux *mux) const { WebPMuxDelete(mux); }
 };
@@ -77,11 +104,60 @@ struct WebpWriter::State {
     std::FILE *stream = nullptr;
     std::string context;
     WebPConfig config{};
-    WebPPicture picture{};
+    WebPPicture picture{}; // ARGB when lossless, else luma, chroma (and alpha) planes
     PictureMetadata metadata;
     int written = 0;
+    // Lossy pictures are taken to luma and chroma as their rows come, an
+    // even number at a time (chroma covers two rows): the 8-bit rows not
+    // yet taken, from row `converted` on.
+    std::vector<std::uint8_t> pending;
+    int converted = 0;
 
     ~State() { WebPPictureFree(&picture); }
+
+    // Takes `rows` pending rows to the picture's planes, through libwebp's
+    // own conversion (the one it makes of a whole picture) on a picture of
+    // those rows alone.
+    void convert(const PictureFormat &format, int rows) {
+        const bool alpha = format.hasAlpha();
+        WebPPicture part;
+        if (WebPPictureInit(&part) == 0) {
+            throw InternalError("libwebp's headers and library differ");
+        }
+        part.width = format.width;
+        part.height = rows;
+        const int stride = format.width * (alpha ? 4 : 3);
+        const int done = alpha ? WebPPictureImportRGBA(&part, pending.data(), stride)
+                               : WebPPictureImportRGB(&part, pending.data(), stride);
+        if (done == 0) {
+            WebPPictureFree(&part);
+            throw Error(context + "out of memory for the WebP picture");
+        }
+        const int top = converted;
+        const int chromaWidth = (format.width + 1) / 2;
+        const int chromaRows = (rows + 1) / 2;
+        CopyPlane(part.y, part.y_stride, picture.y + top * picture.y_stride, picture.y_stride,
+                  format.width, rows);
+        CopyPlane(part.u, part.uv_stride, picture.u + top / 2 * picture.uv_stride,
+                  picture.uv_stride, chromaWidth, chromaRows);
+        CopyPlane(part.v, part.uv_stride, picture.v + top / 2 * picture.uv_stride,
+                  picture.uv_stride, chromaWidth, chromaRows);
+        if (alpha) {
+            std::uint8_t *to = picture.a + top * picture.a_stride;
+            if (part.a != nullptr) {
+                CopyPlane(part.a, part.a_stride, to, picture.a_stride, format.width, rows);
+            } else {
+                for (int row = 0; row < rows; ++row) {
+                    std::memset(to + row * picture.a_stride, 0xFF,
+                                static_cast<std::size_t>(format.width));
+                }
+            }
+        }
+        WebPPictureFree(&part);
+        pending.erase(pending.begin(),
+                      pending.begin() + static_cast<std::ptrdiff_t>(rows) * stride);
+        converted += rows;
+    }
 };
 
 WebpWriter::WebpWriter(std::FILE *stream, const PictureFormat &format,
@@ -105,7 +181,8 @@ WebpWriter::WebpWriter(std::FILE *stream, const PictureFormat &format,
     }
     s.config.lossless = settings.lossless ? 1 : 0;
     s.config.thread_level = 1;
-    s.picture.use_argb = 1;
+    s.picture.use_argb = settings.lossless ? 1 : 0;
+    s.picture.colorspace = format.hasAlpha() ? WEBP_YUV420A : WEBP_YUV420;
     s.picture.width = format.width;
     s.picture.height = format.height;
     if (WebPPictureAlloc(&s.picture) == 0) {
@@ -120,12 +197,30 @@ void WebpWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand>) {
     if (band.first != s.written || band.count < 0 || band.first + band.count > format_.height) {
         throw InternalError("WebP bands written out of order");
     }
+    const std::size_t rowBytes = format_.rowBytes();
+    if (s.picture.use_argb != 0) {
+        for (int row = 0; row < band.count; ++row) {
+            ToArgb(format_, band.rows + static_cast<std::size_t>(row) * rowBytes,
+                   s.picture.argb + static_cast<std::size_t>(band.first + row) *
+                                        static_cast<std::size_t>(s.picture.argb_stride));
+        }
+        s.written += band.count;
+        return;
+    }
+    const std::size_t rgbBytes =
+        static_cast<std::size_t>(format_.width) * (format_.hasAlpha() ? 4U : 3U);
+    const std::size_t held = s.pending.size();
+    s.pending.resize(held + rgbBytes * static_cast<std::size_t>(band.count));
     for (int row = 0; row < band.count; ++row) {
-        ToArgb(format_, band.rows + static_cast<std::size_t>(row) * format_.rowBytes(),
-               s.picture.argb + static_cast<std::size_t>(band.first + row) *
-                                    static_cast<std::size_t>(s.picture.argb_stride));
+        ToRgb(format_, band.rows + static_cast<std::size_t>(row) * rowBytes,
+              s.pending.data() + held + static_cast<std::size_t>(row) * rgbBytes);
     }
     s.written += band.count;
+    const int waiting = s.written - s.converted;
+    const int rows = s.written == format_.height ? waiting : waiting / 2 * 2;
+    if (rows > 0) {
+        s.convert(format_, rows);
+    }
 }
 
 void WebpWriter::finish(const PictureMetadata &) {

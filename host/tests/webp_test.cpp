@@ -16,6 +16,7 @@
 #include "output_file.h"
 #include "picture_file.h"
 #include "png_io.h"
+#include "webp_io.h"
 #include "wfhost_test_support.h"
 
 namespace wfhost::test {
@@ -143,6 +144,42 @@ TEST(Webp, ProfileExifAndXmpGoInChunks) {
     // Without metadata the file is the plain picture.
     const std::vector<std::uint8_t> plain = EncodeWebp(MakeImage(8, 8, 3, 8, Smooth), {}, {});
     EXPECT_EQ(std::string(plain.begin() + 12, plain.begin() + 16), "VP8 ");
+}
+
+// The writer takes a lossy picture to luma and chroma band by band as its
+// rows come: in bands of any size the file is the one libwebp makes of the
+// whole picture.
+TEST(Webp, LossyBandsOfAnySizeGiveLibwebpsOwnFile) {
+    for (const int channels : {3, 4}) {
+        const Image image = MakeImage(61, 37, channels, 8, [](int x, int y, int c) {
+            return static_cast<unsigned>((x * x * 3 + y * 11 + c * 70 + x * y) % 256);
+        });
+        const auto *samples = static_cast<const std::uint8_t *>(image.data());
+        std::uint8_t *whole = nullptr;
+        const std::size_t size = channels == 4 ? WebPEncodeRGBA(samples, 61, 37, 61 * 4, 75, &whole)
+                                               : WebPEncodeRGB(samples, 61, 37, 61 * 3, 75, &whole);
+        const std::vector<std::uint8_t> expected(whole, whole + size);
+        WebPFree(whole);
+        for (const int bandRows : {1, 3, 8, 37}) {
+            SCOPED_TRACE(std::to_string(channels) + " channels, bands of " +
+                         std::to_string(bandRows));
+            const ScratchDir dir;
+            OutputFile file(dir.path("out.webp"));
+            {
+                WebpWriter writer(file.stream(), FormatOf(image), {}, {}, "");
+                for (int first = 0; first < 37; first += bandRows) {
+                    writer.writeBand({first, std::min(bandRows, 37 - first),
+                                      samples + static_cast<std::size_t>(first) * 61 *
+                                                    static_cast<unsigned>(channels)},
+                                     nullptr);
+                }
+                writer.finish({});
+            }
+            file.commit();
+            const std::string bytes = ReadFile(dir.path("out.webp"));
+            EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), expected);
+        }
+    }
 }
 
 // Rows asked for a few at a time come from the decoder as it goes, and are
