@@ -12,7 +12,7 @@
 // much it did (the plain loops here do the rest):
 //   DecodeRows<T, C>(rows, from, to, width, decoder, line): decodes all
 //     kWidth rows from pixel `from` on, and returns where it stopped (it may
-//     stop short of `to`, or go past it, but never reads past `width`)
+//     stop short of `to`, never past it)
 //   ScatterBlock<C, kBlock>(sums, x, count, out): stores the sums of a
 //     whole block of outputs as ScatterSums does, or returns false
 //   EncodePlain<T>(in, count, out, max) -> samples

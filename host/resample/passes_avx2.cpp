@@ -111,10 +111,11 @@ struct Avx2Lanes {
             }
             const __m256 max = _mm256_set1_ps(decoder.maxValue);
             const __m256 scale = _mm256_set1_ps(decoder.scale);
+            (void)width;
+            // Whole pieces of 16 bytes before `to`: the line may end there.
             const auto end = static_cast<std::size_t>(to) * C;
-            const auto rowEnd = static_cast<std::size_t>(width) * C;
             auto at = static_cast<std::size_t>(from) * C;
-            for (; at < end && at + 16 <= rowEnd; at += 16) {
+            for (; at + 16 <= end; at += 16) {
                 __m128i columns[8];
                 Transpose8x16(rows, at, columns);
                 float *out = line + (at - static_cast<std::size_t>(from) * C) * 8;
