@@ -300,22 +300,6 @@ void ReadMetadata(TiffFile &file, PictureMetadata &metadata) {
 
 } // namespace
 
-std::optional<TiffCompression> TiffCompressionNamed(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "deflate" || lower == "zip") {
-        return TiffCompression::Deflate;
-    }
-    if (lower == "lzw") {
-        return TiffCompression::Lzw;
-    }
-    if (lower == "none") {
-        return TiffCompression::None;
-    }
-    return std::nullopt;
-}
-
 struct TiffReader::State {
     std::unique_ptr<TiffFile> file;
     Layout layout;

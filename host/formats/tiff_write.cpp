@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "error.h"
+#include "text_encoding.h"
 #include "tiff_exif.h"
 #include "tiff_file.h"
 #include "tiff_io.h"
@@ -247,6 +248,20 @@ struct TiffWriter::State {
         }
     }
 };
+
+std::optional<TiffCompression> TiffCompressionNamed(std::string_view name) {
+    const std::string lower = AsciiLower(name);
+    if (lower == "deflate" || lower == "zip") {
+        return TiffCompression::Deflate;
+    }
+    if (lower == "lzw") {
+        return TiffCompression::Lzw;
+    }
+    if (lower == "none") {
+        return TiffCompression::None;
+    }
+    return std::nullopt;
+}
 
 TiffWriter::TiffWriter(std::FILE *stream, const PictureFormat &format,
                        const PictureMetadata &metadata, const TiffSettings &settings,
