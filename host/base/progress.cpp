@@ -41,6 +41,11 @@ void ProgressLine::advance(std::int64_t done) {
     done_.fetch_add(done, std::memory_order_relaxed);
 }
 
+void ProgressLine::status(std::string text) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    status_ = std::move(text);
+}
+
 void ProgressLine::print(std::FILE *stream, const std::string &line) {
     const std::lock_guard<std::mutex> hold(lock_);
     erase();
@@ -62,9 +67,16 @@ void ProgressLine::run() {
 
 void ProgressLine::draw() {
     const std::int64_t done = std::min(done_.load(std::memory_order_relaxed), total_);
-    // Carriage return, the line, then "erase to the end of the line".
-    std::fprintf(terminal_, "\r%s: %lld/%lld %s\x1b[K", label_.c_str(),
-                 static_cast<long long>(done), static_cast<long long>(total_), unit_.c_str());
+    // Carriage return, the line, then "erase to the end of the line". A
+    // status is cut short to stay on one line of a narrow terminal.
+    constexpr std::size_t kWidest = 72;
+    if (!status_.empty()) {
+        std::fprintf(terminal_, "\r%s: %s\x1b[K", label_.c_str(),
+                     status_.substr(0, kWidest).c_str());
+    } else {
+        std::fprintf(terminal_, "\r%s: %lld/%lld %s\x1b[K", label_.c_str(),
+                     static_cast<long long>(done), static_cast<long long>(total_), unit_.c_str());
+    }
     std::fflush(terminal_);
     shown_ = true;
 }

@@ -30,6 +30,8 @@ public:
     ProgressLine &operator=(const ProgressLine &) = delete;
 
     void advance(std::int64_t done = 1);
+    // Shows `text` in place of the count from now on ("[4] Gaussian: p=7").
+    void status(std::string text);
 
     // Writes one line of other output on `stream` without tearing the
     // progress line: it is erased first and drawn again later.
@@ -50,6 +52,7 @@ private:
     std::chrono::milliseconds delay_;
     std::atomic<std::int64_t> done_{0};
     std::mutex lock_;
+    std::string status_; // with lock_ held
     std::condition_variable wake_;
     bool stopping_ = false;
     bool shown_ = false;

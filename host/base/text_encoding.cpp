@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iconv.h>
 #include <iterator>
+#include <utility>
 
 #include "error.h"
 
@@ -48,6 +49,80 @@ std::optional<std::string> ShiftJisToUtf8(std::string_view sjis) {
     }
     output.resize(output.size() - outLeft);
     return output;
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at `at` in `utf8` (which iconv
+// wrote, so it is well formed), and its length.
+std::pair<char32_t, std::size_t> CodePoint(std::string_view utf8, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t code = length == 1 ? lead : lead & (0x7FU >> length);
+    for (std::size_t k = 1; k < length && at + k < utf8.size(); ++k) {
+        code = (code << 6) | (static_cast<unsigned char>(utf8[at + k]) & 0x3FU);
+    }
+    return {code, length};
+}
+
+// Characters that change how a terminal or a page shows the text around
+// them rather than show themselves: controls, and the marks that reorder
+// text in both directions.
+bool Unprintable(char32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069) ||
+           code == 0xFEFF;
+}
+
+void AppendEscaped(char32_t code, std::string &out) {
+    char escaped[16];
+    if (code < 0x80) {
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(code));
+    } else {
+        std::snprintf(escaped, sizeof escaped, "\\u{%04X}", static_cast<unsigned>(code));
+    }
+    out += escaped;
+}
+
+} // namespace
+
+std::string ShownShiftJis(std::string_view sjis) {
+    IconvHandle converter;
+    std::string input(sjis);
+    std::string utf8;
+    char *in = input.data();
+    std::size_t inLeft = input.size();
+    char buffer[256];
+    std::string invalid; // the byte iconv stopped at, escaped, in place
+    while (inLeft > 0) {
+        char *out = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t done = iconv(converter.get(), &in, &inLeft, &out, &outLeft);
+        utf8.append(buffer, sizeof buffer - outLeft);
+        if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // A byte that starts no character of code page 932: shown as
+            // itself, and the conversion goes on after it.
+            iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+            utf8 += '\0';
+            invalid.push_back(*in);
+            ++in;
+            --inLeft;
+        }
+    }
+    std::string shown;
+    std::size_t nextInvalid = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto [code, length] = CodePoint(utf8, at);
+        if (code == 0 && nextInvalid < invalid.size()) {
+            AppendEscaped(static_cast<unsigned char>(invalid[nextInvalid++]), shown);
+        } else if (Unprintable(code)) {
+            AppendEscaped(code, shown);
+        } else {
+            shown.append(utf8, at, length);
+        }
+        at += length;
+    }
+    return shown;
 }
 
 std::size_t DisplayWidth(std::string_view utf8) {

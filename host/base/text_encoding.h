@@ -14,6 +14,12 @@ namespace wfhost {
 // iconv has no Shift-JIS converter at all.
 std::optional<std::string> ShiftJisToUtf8(std::string_view sjis);
 
+// Shift-JIS text as it may be shown, in UTF-8: what converts is converted;
+// a byte that is not code page 932 is shown as \xNN, and so is every
+// control character (\u{NNNN} for those beyond ASCII, and for the marks
+// that reorder text), so that no label can drive a terminal or a page.
+std::string ShownShiftJis(std::string_view sjis);
+
 // Columns that UTF-8 text takes on a terminal (East Asian wide characters
 // count two), for aligning tables.
 std::size_t DisplayWidth(std::string_view utf8);

@@ -9,6 +9,8 @@
 
 #include "image.h"
 #include "memory_cap.h"
+#include "plugin_call.h"
+#include "plugin_check.h"
 
 namespace wfhost {
 
@@ -92,13 +94,13 @@ std::vector<std::string> DefaultPluginPaths() {
             (directory / WFHOST_INSTALLED_PLUGIN_DIR / file).lexically_normal().string()};
 }
 
-PluginLibrary CommonOptions::openPlugin() const {
+std::string CommonOptions::pluginPath() const {
     std::error_code error;
     if (!plugin) {
         const std::vector<std::string> candidates = DefaultPluginPaths();
         for (const std::string &candidate : candidates) {
             if (std::filesystem::exists(candidate, error)) {
-                return PluginLibrary(candidate);
+                return candidate;
             }
         }
         throw Error("no plug-in '" + candidates[0] + "' beside wfhost, nor '" + candidates[1] +
@@ -115,7 +117,29 @@ PluginLibrary CommonOptions::openPlugin() const {
     if (!std::filesystem::exists(resolved, error)) {
         throw Error("plug-in '" + resolved + "' does not exist");
     }
-    return PluginLibrary(resolved);
+    return resolved;
+}
+
+PluginLibrary CommonOptions::openPlugin() const {
+    PluginCall call(PluginCallKind::Load, nullptr, 0);
+    PluginLibrary library(pluginPath());
+    call.finish();
+    return library;
+}
+
+Option CommonOptions::timeLimitOption() {
+    return {"time-limit", 0, "SECONDS",
+            "give each record of the plug-in at most SECONDS (default " +
+                std::to_string(kDefaultRecordTimeLimit.count()) + ")",
+            PositiveNumber{&timeLimit}};
+}
+
+std::chrono::milliseconds CommonOptions::recordTimeLimit() const {
+    if (!timeLimit) {
+        return kDefaultRecordTimeLimit;
+    }
+    return std::chrono::milliseconds(
+        static_cast<long long>(std::ceil(std::min(*timeLimit, 1e9) * 1000.0)));
 }
 
 std::uint64_t CommonOptions::memoryCap() const {

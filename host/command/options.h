@@ -3,6 +3,7 @@
 #ifndef WFHOST_COMMAND_OPTIONS_H
 #define WFHOST_COMMAND_OPTIONS_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,9 +41,16 @@ struct CommonOptions {
     Option memoryOption(const std::string &refused = "pictures");
     Option threadsOption();
 
-    // The plug-in named by --plugin, else the first of DefaultPluginPaths()
-    // that exists.
+    // The plug-in file named by --plugin, else the first of
+    // DefaultPluginPaths() that exists; throws Error when there is none.
+    std::string pluginPath() const;
+    // That file, loaded into this process.
     PluginLibrary openPlugin() const;
+
+    // --time-limit, for the commands that run the plug-in in a worker.
+    std::optional<double> timeLimit;
+    Option timeLimitOption();
+    std::chrono::milliseconds recordTimeLimit() const;
     std::uint64_t memoryCap() const;
     // 0 (one per available core) unless --threads was given.
     unsigned threadCount() const;

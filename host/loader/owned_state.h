@@ -14,7 +14,10 @@ public:
     // Calls record.create(param), which needs create and destroy to be
     // there. When create returns null (out of memory) the owner is not
     // valid() and none of the record's other operations may be used on it.
-    OwnedState(const WindowFuncPluginInfo &record, std::int16_t param);
+    // Every call goes through a PluginCall (plugin_call.h) whose subject is
+    // `subject`, text that lives as long as the process (or null).
+    OwnedState(const WindowFuncPluginInfo &record, std::int16_t param,
+               const char *subject = nullptr);
     ~OwnedState();
     OwnedState(const OwnedState &) = delete;
     OwnedState &operator=(const OwnedState &) = delete;
@@ -25,13 +28,14 @@ public:
     const WindowFuncPluginInfo &record() const { return *record_; }
     const KernelState *get() const { return state_; }
 
-    std::int32_t radius() const { return record_->getRadius(state_); }
-    double operator()(double x) const { return record_->evaluate(x, state_); }
+    std::int32_t radius() const;
+    double operator()(double x) const;
 
 private:
     void release() noexcept;
 
     const WindowFuncPluginInfo *record_;
+    const char *subject_;
     KernelState *state_;
 };
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "error.h"
+#include "plugin_call.h"
 #include "text_encoding.h"
 
 namespace wfhost {
@@ -33,7 +34,8 @@ int ChosenParam(const WindowFuncPluginInfo &record, std::optional<long long> par
 }
 
 OwnedState CreatedState(const WindowFuncPluginInfo &record, int param) {
-    OwnedState state(record, static_cast<std::int16_t>(param));
+    OwnedState state(record, static_cast<std::int16_t>(param),
+                     KeptForever(KernelLabel(record, param)));
     if (!state.valid()) {
         throw Error("the plug-in could not create a " + KernelLabel(record, param) +
                     " state (out of memory)");
@@ -68,7 +70,7 @@ const WindowFuncPluginInfo &FindEntry(const Catalogue &catalogue, std::string_vi
     const WindowFuncPluginInfo *folded = nullptr;
     int foldedMatches = 0;
     for (const WindowFuncPluginInfo *record : catalogue) {
-        if (record->name != nullptr && lower == AsciiLower(record->name)) {
+        if (record->name != nullptr && lower == AsciiLower(RecordNameBytes(*record))) {
             folded = record;
             ++foldedMatches;
         }
@@ -103,12 +105,10 @@ std::optional<std::string> ParamLabel(const WindowFuncPluginInfo &record) {
     if (record.paramName == nullptr) {
         return std::nullopt;
     }
-    std::optional<std::string> utf8 = ShiftJisToUtf8(record.paramName);
-    if (!utf8) {
-        throw Error("the parameter label of kernel " + RecordName(record) +
-                    " is not valid Shift-JIS");
-    }
-    return utf8;
+    PluginCall call(PluginCallKind::ReadLabel, nullptr, 0);
+    const std::string_view bytes = BoundedText(record.paramName);
+    call.finish();
+    return ShownShiftJis(bytes);
 }
 
 std::optional<std::string> ParamMeaning(std::string_view utf8Label) {

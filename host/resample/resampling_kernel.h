@@ -45,7 +45,8 @@ public:
     int radius() const { return radius_; }
     int param() const { return param_; }
     bool hasParam() const { return record().paramName != nullptr; }
-    const char *name() const { return record().name; }
+    // The record's name, printable (RecordName).
+    std::string name() const { return RecordName(record()); }
     const WindowFuncPluginInfo &record() const { return state_.record(); }
     const OwnedState &state() const { return state_; }
     // "Lanczos:3", or "Bilinear" for a record without a parameter.
@@ -60,8 +61,8 @@ private:
 // "Lanczos:3", or "Bilinear" for a record without a parameter.
 std::string KernelLabel(const WindowFuncPluginInfo &record, int param);
 
-// The parameter label in UTF-8, or nullopt for a record without one. Throws
-// Error when the label is not valid Shift-JIS.
+// The parameter label in UTF-8 as it may be shown (ShownShiftJis), or
+// nullopt for a record without one.
 std::optional<std::string> ParamLabel(const WindowFuncPluginInfo &record);
 
 // What a parameter label means in English, for the labels this host knows
