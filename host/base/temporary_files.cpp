@@ -37,12 +37,7 @@ constexpr int kCleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE};
 
 extern "C" void RemoveTemporaryFilesAndResignal(int signal) {
     const int savedErrno = errno;
-    for (Slot *slot = gSlots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
-        int expected = Slot::Ready;
-        if (slot->state.compare_exchange_strong(expected, Slot::Removing)) {
-            unlink(slot->path.get());
-        }
-    }
+    RemoveTemporaryFiles();
     errno = savedErrno;
     // SA_RESETHAND has restored the default action, and the signal stays
     // blocked until this handler returns: then it ends the process as it
@@ -86,6 +81,15 @@ Slot *ClaimSlot(std::size_t needed) {
 }
 
 } // namespace
+
+void RemoveTemporaryFiles() noexcept {
+    for (Slot *slot = gSlots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next) {
+        int expected = Slot::Ready;
+        if (slot->state.compare_exchange_strong(expected, Slot::Removing)) {
+            unlink(slot->path.get());
+        }
+    }
+}
 
 TemporaryFileGuard::TemporaryFileGuard(const std::string &path) {
     static std::once_flag installed;

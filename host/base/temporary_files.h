@@ -25,6 +25,10 @@ private:
     TemporaryFileSlot *slot_;
 };
 
+// Removes every registered file now, with only async-signal-safe calls:
+// for a handler that ends the process some other way.
+void RemoveTemporaryFiles() noexcept;
+
 } // namespace wfhost
 
 #endif

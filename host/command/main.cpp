@@ -10,6 +10,7 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "crash_report.h"
 #include "error.h"
 #include "failure.h"
 #include "picture_file.h"
@@ -71,6 +72,9 @@ int Written(int status) {
 // Runs one command and turns what it throws into a message and an exit
 // status: 2 for a malformed command line, 1 for anything else.
 int RunCommand(const Command &command, const wfhost::Arguments &args) {
+    // A plug-in that crashes in this process is reported with the call
+    // under way, and leaves no partial output.
+    wfhost::InstallCrashReport(std::string("wfhost ") + command.name);
     try {
         const int status = command.run(args);
         if (const std::optional<std::string> failure = StandardOutputFailure()) {
