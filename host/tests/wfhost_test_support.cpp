@@ -329,6 +329,15 @@ std::string BrokenPluginPath() {
 std::string NoEntryPluginPath() {
     return WFHOST_NO_ENTRY_PLUGIN;
 }
+std::string HostileRecordsPath() {
+    return WFHOST_HOSTILE_RECORDS;
+}
+std::string HostileEntryPath() {
+    return WFHOST_HOSTILE_ENTRY;
+}
+std::string HostileEndlessPath() {
+    return WFHOST_HOSTILE_ENDLESS;
+}
 
 MemoryReader::MemoryReader(const Image &image, int failAfter)
     : image_(image), failAfter_(failAfter) {

@@ -86,6 +86,11 @@ int WaitForWfhost(int pid);
 std::string PluginPath();
 std::string BrokenPluginPath();
 std::string NoEntryPluginPath();
+// The hostile plug-ins (hostile_plugin.c): records that attack the host, an
+// entry point that crashes past record 0, one that never returns null.
+std::string HostileRecordsPath();
+std::string HostileEntryPath();
+std::string HostileEndlessPath();
 
 // A picture of the given format filled by `value(x, y, channel)`.
 template <typename F>
