@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 #include "plugin_call.h"
@@ -74,19 +75,29 @@ void AddCall(Line &line, const PluginCallSite &site) {
     _exit(1);
 }
 
+// What each signal did before: wfhost's own crash is theirs to report (a
+// sanitizer's stack, a core dump).
+struct sigaction gPrevious[std::size(kCrashSignals)];
+
 extern "C" void OnCrash(int signal) {
     const PluginCallSite &site = CurrentCallSite();
+    if (site.kind == PluginCallKind::None) {
+        // Not the plug-in's: the temporary files go, and the signal goes
+        // to what handled it before, when the fault happens again on
+        // return, or when abort() raises it again.
+        RemoveTemporaryFiles();
+        for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
+            if (kCrashSignals[i] == signal) {
+                sigaction(signal, &gPrevious[i], nullptr);
+            }
+        }
+        return;
+    }
     Line line;
     line.add(gWho);
-    if (site.kind != PluginCallKind::None) {
-        line.add(": the plug-in crashed with ");
-        line.add(CrashSignalName(signal));
-        AddCall(line, site);
-    } else {
-        line.add(": crashed with ");
-        line.add(CrashSignalName(signal));
-        line.add(" outside any call to the plug-in");
-    }
+    line.add(": the plug-in crashed with ");
+    line.add(CrashSignalName(signal));
+    AddCall(line, site);
     Finish(line);
 }
 
@@ -122,12 +133,12 @@ void InstallCrashReport(const std::string &who) {
     stack.ss_sp = gHandlerStack;
     stack.ss_size = sizeof gHandlerStack;
     sigaltstack(&stack, nullptr);
-    for (const int signal : kCrashSignals) {
+    for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) {
         struct sigaction action {};
         action.sa_handler = OnCrash;
         sigemptyset(&action.sa_mask);
         action.sa_flags = static_cast<int>(SA_ONSTACK | SA_RESETHAND);
-        sigaction(signal, &action, nullptr);
+        sigaction(kCrashSignals[i], &action, &gPrevious[i]);
     }
 #if defined(__GLIBC__)
     on_exit(OnExit, nullptr);

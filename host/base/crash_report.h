@@ -6,7 +6,9 @@
 // files, so that no partial output is left, and ends the process with
 // status 1. It does only async-signal-safe work: write(2) of text composed
 // from what was fixed beforehand and the call site (plugin_call.h),
-// unlink(2), _exit(2).
+// unlink(2), _exit(2). A crash outside any plug-in call is wfhost's own: the
+// temporary files are removed and the signal goes on to what handled it
+// before (the default, or a sanitizer).
 #ifndef WFHOST_CRASH_REPORT_H
 #define WFHOST_CRASH_REPORT_H
 

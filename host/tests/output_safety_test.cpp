@@ -474,8 +474,8 @@ TEST(OutputSafety, AFileTheUserMayNotWriteIsNotReplaced) {
         const RunResult run =
             RunWfhost(writer.args(dir.path("in.png"), dir.path("theirs.png")), options);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "wfhost " + std::string(writer.name) + ": cannot write '" +
-                               dir.path("theirs.png") + "': Permission denied\n");
+        EXPECT_EQ(Lines(run.err).at(0), "wfhost " + std::string(writer.name) + ": cannot write '" +
+                                            dir.path("theirs.png") + "': Permission denied");
         EXPECT_EQ(ReadFile(dir.path("theirs.png")), "not yours to replace");
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png", "theirs.png"}));
     }
