@@ -17,12 +17,12 @@ int RunCheck(const Arguments &args) {
         "zeros from the radius outward, and raw tap sums at 256 phases for enlargement\n"
         "and for reduction by 2 and 3). A range of more than " +
             std::to_string(kMostCheckedParameters) +
-            " parameters is sampled: its\n"
-            "ends, its default and others spread between, within a bound on the work per\n"
-            "entry; the report says which were checked. It also measures how much a flat\n"
-            "picture would ripple in a host that does not normalise its taps, and prints a\n"
-            "WARN line where that passes 1%. Every call must leave the floating-point state\n"
-            "(MXCSR, the x87 control word) as it found it.\n"
+            " parameters is sampled:\n"
+            "its ends, its default and others spread between, within a bound on the work\n"
+            "per entry; the report says which were checked. It also measures how much a\n"
+            "flat picture would ripple in a host that does not normalise its taps, and\n"
+            "prints a WARN line where that passes 1%. Every call must leave the\n"
+            "floating-point state (MXCSR, the x87 control word) as it found it.\n"
             "\n"
             "The plug-in runs in a process of its own: a record whose call crashes, hangs\n"
             "past the time limit or ends the process fails with the call and how it\n"
