@@ -466,18 +466,18 @@ TEST(OutputSafety, AFileTheUserMayNotWriteIsNotReplaced) {
     options.user = root ? 65534 : -1;
     ASSERT_EQ(chmod(dir.path("").c_str(), 0777), 0);
     WritePngFile(dir.path("in.png"), SmallPicture());
-    WriteTextFile(dir.path("theirs.png"), "not yours to replace");
+    WriteTextFile(dir.path("theirs"), "not yours to replace");
     ASSERT_EQ(chmod(dir.path("in.png").c_str(), 0644), 0);
-    ASSERT_EQ(chmod(dir.path("theirs.png").c_str(), root ? 0644 : 0444), 0);
+    ASSERT_EQ(chmod(dir.path("theirs").c_str(), root ? 0644 : 0444), 0);
     for (const Writer &writer : kWriters) {
         SCOPED_TRACE(writer.name);
         const RunResult run =
-            RunWfhost(writer.args(dir.path("in.png"), dir.path("theirs.png")), options);
+            RunWfhost(writer.args(dir.path("in.png"), dir.path("theirs")), options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(Lines(run.err).at(0), "wfhost " + std::string(writer.name) + ": cannot write '" +
-                                            dir.path("theirs.png") + "': Permission denied");
-        EXPECT_EQ(ReadFile(dir.path("theirs.png")), "not yours to replace");
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png", "theirs.png"}));
+                                            dir.path("theirs") + "': Permission denied");
+        EXPECT_EQ(ReadFile(dir.path("theirs")), "not yours to replace");
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png", "theirs"}));
     }
 }
 

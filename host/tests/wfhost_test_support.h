@@ -25,19 +25,37 @@ struct RunResult {
     long peakKiB = 0; // the most memory the program held at once (resident)
 };
 
+// The sanitizer this build runs under, if any (the compilers say so in
+// different ways).
+#if defined(__SANITIZE_THREAD__)
+#define WFHOST_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WFHOST_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(WFHOST_TEST_THREAD_SANITIZER)
+#define WFHOST_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WFHOST_TEST_SANITIZED 1
+#endif
+#endif
+
+#if defined(WFHOST_TEST_SANITIZED)
+inline constexpr bool kSanitizedBuild = true;
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+#if defined(WFHOST_TEST_THREAD_SANITIZER)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 // Whether peak memory figures mean anything in this build: a sanitizer's
 // shadow memory swamps them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kPeakMemoryIsMeaningful = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr bool kPeakMemoryIsMeaningful = false;
-#else
-inline constexpr bool kPeakMemoryIsMeaningful = true;
-#endif
-#else
-inline constexpr bool kPeakMemoryIsMeaningful = true;
-#endif
+inline constexpr bool kPeakMemoryIsMeaningful = !kSanitizedBuild;
 
 // A fresh directory under the system's temporary folder, removed afterwards.
 class ScratchDir {
