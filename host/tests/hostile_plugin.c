@@ -130,7 +130,8 @@ static double EvaluateRoundsTowardZero(double x, const KernelState *state) {
 static const char kEndless[300] = N100 N100 N100; /* 300 bytes, no NUL */
 #define NOWHERE ((const char *)16)
 
-#define SOUND {"Sound", NULL, 0, 0, 0, CreateRadiusOne, Triangle, GetRadius, Destroy}
+#define SOUND                                                                                      \
+    { "Sound", NULL, 0, 0, 0, CreateRadiusOne, Triangle, GetRadius, Destroy }
 
 #if HOSTILE_CATALOGUE == 1
 
