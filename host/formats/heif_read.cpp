@@ -95,14 +95,19 @@ void ReadColour(const heif_image_handle *handle, PictureMetadata &metadata) {
             metadata.iccProfile = IccProfile{"", std::move(profile)};
         }
     }
+    // libheif may hand out the description with an error (values it does
+    // not know), and it is to be freed then too.
     heif_color_profile_nclx *nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok &&
-        nclx != nullptr) {
+    const bool known =
+        heif_image_handle_get_nclx_color_profile(handle, &nclx).code == heif_error_Ok;
+    if (known && nclx != nullptr) {
         metadata.codingPoints =
             CodingPoints{static_cast<std::uint8_t>(nclx->color_primaries),
                          static_cast<std::uint8_t>(nclx->transfer_characteristics),
                          static_cast<std::uint8_t>(nclx->matrix_coefficients),
                          static_cast<std::uint8_t>(nclx->full_range_flag)};
+    }
+    if (nclx != nullptr) {
         heif_nclx_color_profile_free(nclx);
     }
 }
