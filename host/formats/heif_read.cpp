@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -16,6 +17,14 @@ namespace wfhost {
 namespace {
 
 using Handle = heif::Owned<heif_image_handle>;
+
+// The side of the largest square picture of 8-bit RGBA that fits in `cap`,
+// at most libheif's own default limit.
+int LargestSide(std::uint64_t cap) {
+    constexpr std::uint64_t kLibheifDefault = 32768;
+    const auto side = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(cap) / 4));
+    return static_cast<int>(std::clamp<std::uint64_t>(side, 1, kLibheifDefault));
+}
 
 } // namespace
 
@@ -151,7 +160,17 @@ struct HeifReader::State {
     int bits = 8; // per sample as decoded
     int nextRow = 0;
 
+    std::uint64_t memoryCap = 0;
+
+    // libheif's refusal of a side past its limit (LargestSide) is the
+    // memory cap's.
     [[noreturn]] void fail(const std::string &what, const heif_error &error) const {
+        if (error.subcode == heif_suberror_Security_limit_exceeded) {
+            throw Error(context + "the HEIF picture is larger than " +
+                        std::to_string(LargestSide(memoryCap)) +
+                        " pixels a side, the most that the memory cap allows (raise it with "
+                        "--max-memory)");
+        }
         throw Error(context + what + " (" + HeifMessage(error) + ")");
     }
 
@@ -212,9 +231,14 @@ HeifReader::HeifReader(std::FILE *stream, std::uint64_t memoryCap, int page, std
     : state_(std::make_unique<State>()) {
     State &s = *state_;
     s.context = std::move(context);
+    s.memoryCap = memoryCap;
     s.data = ReadWholeStream(stream, memoryCap, s.context);
     s.heif.reset(heif_context_alloc());
-    heif_context_set_maximum_image_size_limit(s.heif.get(), kMaxImageDimension);
+    // libheif allocates a grid's whole picture, as its grid box declares it,
+    // before anything here sees its size: its own limit on a side, which it
+    // checks first, keeps that within the cap (an RGBA square of that side
+    // fits), and never above its default of 32768.
+    heif_context_set_maximum_image_size_limit(s.heif.get(), LargestSide(memoryCap));
     const heif_error read = heif_context_read_from_memory_without_copy(s.heif.get(), s.data.data(),
                                                                        s.data.size(), nullptr);
     if (read.code != heif_error_Ok) {
