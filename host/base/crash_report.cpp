@@ -57,9 +57,10 @@ private:
     std::size_t used_ = 0;
 };
 
-// "in Lanczos:3: create(3)" for the call under way in this thread.
+// "in Lanczos:3: create(3)", "while loading the plug-in", for the call
+// under way in this thread.
 void AddCall(Line &line, const PluginCallSite &site) {
-    line.add(" in ");
+    line.add(IsPluginOperation(site.kind) ? " in " : " while ");
     if (site.subject != nullptr) {
         line.add(site.subject);
         line.add(": ");

@@ -73,12 +73,6 @@ CallName NameOf(PluginCallKind kind) {
     return {"an unknown call", false};
 }
 
-bool IsOperation(PluginCallKind kind) {
-    return kind == PluginCallKind::Entry || kind == PluginCallKind::Create ||
-           kind == PluginCallKind::Evaluate || kind == PluginCallKind::Radius ||
-           kind == PluginCallKind::Destroy;
-}
-
 // Appends `text` to `out` of `size` bytes, which holds `used` already.
 void Append(char *out, std::size_t size, std::size_t &used, const char *text) {
     while (*text != '\0' && used + 1 < size) {
@@ -216,6 +210,12 @@ const char *KeptForever(const std::string &text) {
     return kept->insert(text).first->c_str();
 }
 
+bool IsPluginOperation(PluginCallKind kind) {
+    return kind == PluginCallKind::Entry || kind == PluginCallKind::Create ||
+           kind == PluginCallKind::Evaluate || kind == PluginCallKind::Radius ||
+           kind == PluginCallKind::Destroy;
+}
+
 PluginCallSite &CurrentCallSite() {
     return tSite != nullptr ? *tSite : tOwnSite;
 }
@@ -226,7 +226,7 @@ void RecordCallsIn(PluginCallSite *site) {
 
 std::string DescribeCall(PluginCallKind kind, std::int64_t argument, double x) {
     const CallName call = NameOf(kind);
-    if (!IsOperation(kind)) {
+    if (!IsPluginOperation(kind)) {
         return call.name;
     }
     std::string text = std::string(call.name) + "(";
@@ -246,7 +246,7 @@ void DescribeCallSafely(PluginCallKind kind, std::int64_t argument, double x, ch
     out[0] = '\0';
     const CallName call = NameOf(kind);
     Append(out, size, used, call.name);
-    if (!IsOperation(kind)) {
+    if (!IsPluginOperation(kind)) {
         return;
     }
     Append(out, size, used, "(");

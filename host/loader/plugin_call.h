@@ -52,8 +52,12 @@ PluginCallSite &CurrentCallSite();
 // process can read, say); null goes back to the thread's own.
 void RecordCallsIn(PluginCallSite *site);
 
-// "create(3)", "evaluate(0.25)", "the entry point(2)": the call as the user
-// reads it, with its argument.
+// Whether `kind` is a call of one of the plug-in's functions (rather than a
+// read of its data, or loading it).
+bool IsPluginOperation(PluginCallKind kind);
+
+// "create(3)", "evaluate(0.25)", "GetWindowFuncPluginInfo(2)": the call as
+// the user reads it, with its argument; "reading its name" for the rest.
 std::string DescribeCall(PluginCallKind kind, std::int64_t argument, double x);
 // The same into `out` (at most `size` bytes with its NUL), with only
 // async-signal-safe work, for signal handlers: evaluate's distance is
