@@ -5,13 +5,16 @@
 // nearest (at most 2048 bits). Slow (microseconds), and taken only where the
 // accurate path's rounding test cannot decide.
 //
-// Error counts, in units u of the last word (2^-32n for n words):
+// Error counts, in units u of the last word (2^-32n for n words), from
+// which tools/math-proofs/exact.sollya derives the bounds that exact.h
+// states, and fails where those are smaller:
 // - a truncated product, a truncated division by a small integer, a value
-//   read from a table truncated to n words: below 1 u each;
-// - a series sum of terms t_k = t_(k-1) a / d_k with 0 <= a < 1 and d_k >= 1:
-//   each term within 3.1 u of its exact value (its error is at most 2 u plus
-//   a times the previous one's), so K terms within 4 K u, and once a term
-//   truncates to 0 the rest of the series is below 2 u more.
+//   read from a table truncated to n words: less than exact by below 1 u;
+// - a series sum of terms t_k = t_(k-1) a / d_k (a >= 0, d_k >= 1): each
+//   term within (e |a| + 1) / d_k + 1 u of its exact value, e the previous
+//   term's error (plus its share of a's own error): at most 2 u for exp, 3.1
+//   for sin and 4.5 for cos; once a term truncates to 0 the rest of the
+//   series is below 2.5 u (4.5 for cos).
 #include <bit>
 #include <cstdint>
 
@@ -290,7 +293,7 @@ Fixed Series(const Fixed &first, const Fixed &a, bool alternating, const Divisor
 // exp(x) for -746 < x <= 710 to n words: x = k ln 2 + r, |r| < 0.35,
 // exp(x) = 2^k exp(r).
 Rounded ExpWith(double x, int n) {
-    const double shifted = x * 0x1.71547652b82fep0 + 0x1.8p52; // x / ln 2
+    const double shifted = x * kExactInverseLn2 + 0x1.8p52; // x / ln 2
     const auto k = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(shifted)));
     const std::uint32_t steps = static_cast<std::uint32_t>(k < 0 ? -k : k);
@@ -303,8 +306,9 @@ Rounded ExpWith(double x, int n) {
     std::uint32_t terms = 0;
     const Fixed sum = Series(
         Integer(n, 1), r, rNegative, [](std::uint32_t j) { return j; }, terms);
-    // The series' error, plus r's times exp(|r|) < 1.5.
-    const std::uint32_t error = 4 * terms + 4 + 2 * (steps + 2);
+    // The series' error, plus r's times exp(|r|) < 1.5 (exact.h).
+    const std::uint32_t error =
+        kExpErrorPerTerm * terms + kExpErrorPerStep * steps + kExpErrorFixed;
     return RoundWithin(sum, error, k);
 }
 
@@ -363,7 +367,7 @@ Rounded SinWith(double x, std::uint32_t quarter, int n) {
                      r, z, true, [](std::uint32_t k) { return (2 * k) * (2 * k + 1); }, terms);
     // sin of a negative r flips the sign; quadrants 2 and 3 flip it too.
     const bool negative = (quadrant >= 2) != (!cosine && rNegative);
-    Rounded result = RoundWithin(value, 4 * terms + 16, 0);
+    Rounded result = RoundWithin(value, kSinCosErrorPerTerm * terms + kSinCosErrorFixed, 0);
     if (negative) {
         result.value = -result.value;
     }

@@ -6,12 +6,13 @@
 // The fast path works in double-double to within 2^-68.4 (kExpFastError,
 // derived by tools/math-proofs) and ends in a rounding test; when the test
 // cannot tell which double is nearest, about once in 16,000 calls, the
-// accurate path works in triple-double to about 2^-134 and ends in a
-// rounding test too, to the subnormal grid where the result is that small;
-// the exact fallback (exact.cpp) decides what that leaves.
+// accurate path works in triple-double to within 2^-134.3 (derived likewise)
+// and ends in a rounding test too, to the subnormal grid where the result is
+// that small; the exact fallback (exact.cpp) decides what that leaves.
 #include <cmath>
 #include <cstdint>
 
+#include "accurate.h"
 #include "build_options.h"
 #include "correctly_rounded.h"
 #include "exact.h"
@@ -29,10 +30,9 @@ using tables::kExpSteps;
 constexpr int kStepBits = 8; // log2(kExpSteps)
 static_assert(kExpSteps == 1 << kStepBits);
 
-// Beyond these exp(x) rounds to +inf and to +0: exp(710) > 2^1024 and
-// exp(-746) < 2^-1076.
-constexpr double kOverflowAbove = 710.0;
-constexpr double kZeroBelow = -746.0;
+// Beyond these exp(x) rounds to +inf and to +0 (polynomials.h).
+constexpr double kOverflowAbove = polynomials::kExpOverflowAbove;
+constexpr double kZeroBelow = polynomials::kExpZeroBelow;
 
 // Within (kFastLow, kFastHigh) the fast path applies (polynomials.h).
 constexpr double kFastLow = polynomials::kExpFastLow;
@@ -103,13 +103,6 @@ inline FastResult FastExpOf(double x) {
     return {y, steps.k >> kStepBits, RoundsToHeadScaled(y, polynomials::kExpFastRoundingFactor)};
 }
 
-// exp(r) as a series in r, to r^12 (the rest is below 2^-156), each term
-// carried to well below that: the terms from r^3 (2^-31 of the sum) on in
-// double-double, from r^8 (2^-91) on in double.
-constexpr int kSeriesTerms = 13;
-constexpr int kSeriesFirstDoubleDouble = 3;
-constexpr int kSeriesFirstDouble = 8;
-
 // exp(x) / 2^exponent, for kZeroBelow < x <= kOverflowAbove.
 detail::AccurateApproximation AccurateExpOf(double x) {
     const Steps steps = NearestSteps(x);
@@ -118,17 +111,18 @@ detail::AccurateApproximation AccurateExpOf(double x) {
     const double k = steps.count;
     const double *step = tables::kExpStepPrecise;
     // r = x - k L with L in four parts, the products of k with the first
-    // three exact: an absolute error of 2^-144.
+    // three exact: an absolute error of 2^-150.8 (tools/math-proofs).
     const double r0 = x - k * step[0];
     const DoubleDouble a = TwoSum(r0, -(k * step[1]));
     const DoubleDouble b = TwoSum(a.hi, -(k * step[2]));
     const DoubleDouble c = TwoSum(a.lo, b.lo);
     const TripleDouble r = Renormalize(b.hi, c.hi, c.lo - k * step[3]);
-    const TripleDouble series = Polynomial(r, tables::kInverseFactorial, kSeriesTerms,
-                                           kSeriesFirstDoubleDouble, kSeriesFirstDouble);
+    const TripleDouble expR =
+        Polynomial(r, accurate::kExp, accurate::kExpTerms, accurate::kExpFirstDoubleDouble,
+                   accurate::kExpFirstDouble);
     const TripleDouble &t = kExp2[j].parts;
     const TripleDouble power = Renormalize(t.hi, t.mid, t.lo);
-    return {Multiply(power, series), exponent};
+    return {Multiply(power, expR), exponent};
 }
 
 // Everything but the fast path: NaNs, infinities, results that overflow,
@@ -154,15 +148,17 @@ WINDOWFUNCS_COLD double ExpSlow(double x, bool exactOnly) {
         return rounded.decided ? Scale(rounded.value, e) : detail::ExactExpValue(x);
     }
     // A subnormal result, or the smallest normal: round y 2^(e + 1074), below
-    // 2^52, to an integer n, then n 2^-1074 is exact. The test's bound, 2^-50
-    // of a unit, covers 2^-104 of y 2^(e + 1074) < 2^53 and the roundings of
-    // the parts below the unit.
+    // 2^52, to an integer n, then n 2^-1074 is exact. The sum 2^52 + y 2^(e +
+    // 1074), held to within kExpSubnormalError of a unit (polynomials.h), is
+    // rounded to the doubles from 2^52 to 2^53, which are the integers there,
+    // by the same rounding test. y.hi 2^(e + 1074) is exact, and so are the
+    // other two products unless they fall below 2^-1022.
     const double scale = PowerOfTwo(e + 1074);
     const double shift = 0x1p52;
     const DoubleDouble top = TwoSum(shift, y.hi * scale);
     const TripleDouble rest = Renormalize(top.lo, y.mid * scale, y.lo * scale);
     const DoubleDouble sum = FastTwoSum(top.hi, rest.hi + rest.mid);
-    if (!RoundsToHead(sum, 0x1p-50)) {
+    if (!RoundsToHeadScaled(sum, polynomials::kAccurateRoundingFactor)) {
         return detail::ExactExpValue(x);
     }
     return (sum.hi - shift) * 0x1p-1074;

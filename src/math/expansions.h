@@ -1,15 +1,18 @@
 // Exact and nearly exact arithmetic on sums of doubles: the building blocks
 // of the correctly rounded functions. Every operation is plain IEEE double
 // arithmetic, in round-to-nearest, with no fused multiply-add (the build
-// forbids contraction) and no wider format; the exact ones are exact barring
-// overflow and underflow, which the callers' ranges exclude.
+// forbids contraction) and no wider format. TwoSum is exact barring
+// overflow, FastTwoSum too where |a| >= |b|, TwoProduct where |a b| >=
+// 2^-968; tools/math-proofs (expansions.sollya) models every function here
+// operation by operation in Gappa and bounds each use of it in the accurate
+// paths, with its operands' ranges there.
 #ifndef WINDOWFUNCS_MATH_EXPANSIONS_H
 #define WINDOWFUNCS_MATH_EXPANSIONS_H
 
 #include <bit>
 #include <cstdint>
 
-#include "magnitude.h"
+#include "polynomials.h"
 
 namespace windowfuncs::math {
 
@@ -39,25 +42,21 @@ inline DoubleDouble FastTwoSum(double a, double b) {
     return {s, b - (s - a)};
 }
 
-// The rounding test that ends a fast path: true when every value within
-// `bound` of y.hi + y.lo rounds to the same double, which is then y.hi, the
-// correctly rounded result of whatever exact value lies in that interval.
-// y must be as FastTwoSum leaves it (|y.lo| at most half an ulp of y.hi),
-// and bound a little above the true error, to cover the test's own
-// rounding of y.lo +- bound (2^-106 of y.hi at most).
-inline bool RoundsToHead(const DoubleDouble &y, double bound) {
-    return y.hi + (y.lo + bound) == y.hi + (y.lo - bound);
-}
-
-// The same test in two operations, for y whose error is at most B, or at
-// most e |y.hi|: true when y.lo scaled by `factor` still rounds away when
-// added to y.hi. Then |y.lo| <= (1 + 2^-53) h / factor, h half the spacing
-// of doubles next to y.hi on y.lo's side, which is at least 2^-54 |y.hi|, so
-// y.hi + y.lo is farther than (1 - (1 + 2^-53) / factor) 2^-54 |y.hi| from
-// every midpoint next to y.hi: farther than e |y.hi| when factor >
-// (1 + 2^-53) / (1 - 2^54 e), and farther than B when |y.hi| >= 1/2 and
-// factor > (1 + 2^-53) / (1 - 2^54 B). tools/math-proofs checks the factors
-// against the bounds.
+// The rounding test that ends every path: true when y.lo scaled by `factor`
+// still rounds away when added to y.hi. Then |RN(y.lo factor)| <= h, half
+// the spacing of the doubles next to y.hi on y.lo's side, so |y.lo| <= (1 +
+// 2^-53) h / factor (for |y.hi| above 2^-960, where that product rounds
+// with a relative error of 2^-53 or less), and y.hi + y.lo is farther than
+// m = (1 - (1 + 2^-53) / factor) h from the midpoint on that side, and
+// farther than the other side's half spacing from the other one: y.hi is
+// the double nearest every value within m of y.hi + y.lo. h is at least
+// 2^-54 |y.hi|, and at least 2^-54 when |y.hi| > 1/2, so the test is right
+// for a value within e |y.hi| of y.hi + y.lo when factor > (1 + 2^-53) / (1
+// - 2^54 e), and within B when |y.hi| > 1/2 and factor > (1 + 2^-53) / (1 -
+// 2^54 B); for integers y.hi from 2^52 to 2^53 (with y.lo >= 0 at 2^52) h
+// is 1/2 and the other side's at least 1/4, so B < 1/4 and factor > (1 +
+// 2^-53) / (1 - 2 B) do. tools/math-proofs checks each factor against the
+// bound it serves.
 inline bool RoundsToHeadScaled(const DoubleDouble &y, double factor) {
     return y.hi == y.hi + y.lo * factor;
 }
@@ -92,8 +91,9 @@ constexpr TripleDouble Negate(const TripleDouble &a) {
     return {-a.hi, -a.mid, -a.lo};
 }
 
-// a + b with a relative error below 2^-150 of max(|a|, |b|): exact up to the
-// rounding of the terms below 2^-104 of it.
+// a + b with a relative error of about 2^-150 of max(|a|, |b|) for operands
+// as Renormalize leaves them: exact up to the rounding of the terms below
+// 2^-104 of it.
 inline TripleDouble Add(const TripleDouble &a, const TripleDouble &b) {
     const DoubleDouble high = TwoSum(a.hi, b.hi);
     const DoubleDouble middle = TwoSum(a.mid, b.mid);
@@ -102,9 +102,9 @@ inline TripleDouble Add(const TripleDouble &a, const TripleDouble &b) {
     return Renormalize(high.hi, carry.hi, low);
 }
 
-// a * b with a relative error below 2^-150: the products of the high and
-// middle parts are exact, the ones of weight 2^-104 rounded, and the rest
-// (2^-156 and below) left out.
+// a * b with a relative error of about 2^-150 for operands as Renormalize
+// leaves them: the products of the high and middle parts are exact, the ones
+// of weight 2^-104 rounded, and the rest (2^-156 and below) left out.
 inline TripleDouble Multiply(const TripleDouble &a, const TripleDouble &b) {
     const DoubleDouble hh = TwoProduct(a.hi, b.hi);
     const DoubleDouble hm = TwoProduct(a.hi, b.mid);
@@ -153,9 +153,11 @@ inline TripleDouble Polynomial(const TripleDouble &t, const TripleDouble *c, int
 }
 
 // The accurate paths' rounding test: the double nearest y, and whether
-// every value within 2^-103 of y.hi rounds to it (RoundsToHead), as it must
-// when y is within 2^-104 of the exact value (y.mid + y.lo is rounded once
-// here, within 2^-106 of y.hi). y must be as Renormalize leaves it.
+// RoundsToHeadScaled settles it, as it does when the exact value lies within
+// kAccurateRelativeError |top.hi| of top.hi + top.lo (polynomials.h), which
+// tools/math-proofs derives, the rounding of y.mid + y.lo here included.
+// FastTwoSum is exact here: tools/math-proofs checks that |y.hi| >= |y.mid
+// + y.lo| wherever this runs.
 struct Decision {
     double value;
     bool decided;
@@ -163,7 +165,7 @@ struct Decision {
 
 inline Decision RoundTripleDouble(const TripleDouble &y) {
     const DoubleDouble top = FastTwoSum(y.hi, y.mid + y.lo);
-    return {top.hi, RoundsToHead(top, Magnitude(top.hi) * 0x1p-103)};
+    return {top.hi, RoundsToHeadScaled(top, polynomials::kAccurateRoundingFactor)};
 }
 
 } // namespace windowfuncs::math

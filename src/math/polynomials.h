@@ -1,7 +1,8 @@
-// The fast paths' polynomials and the error bounds their rounding tests use.
-// tools/math-proofs reads them from here (through the compiler, so what it
-// checks is what the code computes with) and fails when a bound below is
-// smaller than the one it derives. One coefficient to a line.
+// The fast paths' polynomials, and the error bounds that the rounding tests
+// of every path use. tools/math-proofs reads them from here (through the
+// compiler, so what it checks is what the code computes with) and fails when
+// a bound below is smaller than the one it derives. One coefficient to a
+// line.
 #ifndef WINDOWFUNCS_MATH_POLYNOMIALS_H
 #define WINDOWFUNCS_MATH_POLYNOMIALS_H
 
@@ -52,6 +53,30 @@ inline constexpr double kSinCosFastRelativeError = 0x1.8p-67; // 2^-66.4; derive
 // What the fast path's rounding test scales y.lo by (RoundsToHeadScaled): at
 // least (1 + 2^-53) / (1 - 2^54 kSinCosFastRelativeError).
 inline constexpr double kSinCosFastRoundingFactor = 1.0 + 0x1p-12;
+
+// exp's accurate path serves kExpZeroBelow < x <= kExpOverflowAbove: beyond
+// these exp(x) rounds to +0 and to +inf (exp(-746) < 2^-1076, exp(710) >
+// 2^1024).
+inline constexpr double kExpZeroBelow = -746.0;
+inline constexpr double kExpOverflowAbove = 710.0;
+
+// The bound on |f(x) - (top.hi + top.lo)| / |top.hi| that the accurate
+// paths' rounding test relies on (RoundTripleDouble), for their result top,
+// f(x) the exact value (of exp(x) before scaling by 2^e). Derived: 2^-105.99,
+// the rounding of y.mid + y.lo into top.lo (2^-106) and the triple-double
+// y's own error: 2^-134.3 for exp, 2^-131.2 for sin and cos (2^-125.8 next
+// to a zero of the function).
+inline constexpr double kAccurateRelativeError = 0x1p-104;
+
+// The same for exp's subnormal results, in units of 2^-1074: the bound on
+// |exp(x) 2^1074 + 2^52 - (sum.hi + sum.lo)|. Derived: 2^-52.9.
+inline constexpr double kExpSubnormalError = 0x1p-51;
+
+// What the accurate paths' rounding test scales its low part by
+// (RoundsToHeadScaled): at least (1 + 2^-53) / (1 - 2^54
+// kAccurateRelativeError), and (1 + 2^-53) / (1 - 2 kExpSubnormalError)
+// for exp's subnormal results.
+inline constexpr double kAccurateRoundingFactor = 1.0 + 0x1p-49;
 
 } // namespace windowfuncs::math::polynomials
 

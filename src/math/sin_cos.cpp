@@ -9,12 +9,14 @@
 // (kSinCosFastRelativeError, derived by tools/math-proofs) and ends in a
 // rounding test; when the test cannot tell which double is nearest, about
 // once in 4000 calls, the accurate path works in triple-double from an
-// exact reduction to about 2^-135 and ends in a rounding test too; the exact
-// fallback (exact.cpp) decides what that leaves.
+// exact reduction to within 2^-131.2 of the result (2^-125.8 next to a zero
+// of the function; derived likewise) and ends in a rounding test too; the
+// exact fallback (exact.cpp) decides what that leaves.
 #include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "accurate.h"
 #include "build_options.h"
 #include "correctly_rounded.h"
 #include "exact.h"
@@ -152,8 +154,9 @@ inline FastResult FastSinOfSteps(double x, std::uint32_t offset) {
 
 // Bits of N/pi: x = m 2^e needs those from weight 2^(8 - e) down, 288 of them
 // (9 words), the higher ones adding only whole turns (multiples of 2N steps).
-constexpr int kWindowWords = 9;
-constexpr int kFractionBits = 279; // product bits below the binary point
+constexpr int kWindowWords = accurate::kReductionWords;
+constexpr int kFractionBits = accurate::kReductionFractionBits; // below the binary point
+static_assert(kFractionBits == 32 * kWindowWords - (kSinCosLog2Steps + 1));
 
 struct ExactReduction {
     std::uint32_t steps; // modulo 2N
@@ -246,26 +249,18 @@ inline ExactReduction ReduceExactly(double x) {
     return {steps & kStepMask, r};
 }
 
-// sin r / r and cos r as series in z = r^2 to z^6 (sin r to r^13, cos r to
-// r^12): the terms left out are below 2^-139 for |r| <= s/2. Each term is
-// carried to well below that: from z^2 (at most 2^-34 of the sum) on in
-// double-double, from z^5 (2^-95) on in double.
-constexpr const TripleDouble *kFactorial = tables::kInverseFactorial;
-constexpr TripleDouble kSinSeries[] = {
-    kFactorial[1], Negate(kFactorial[3]),  kFactorial[5], Negate(kFactorial[7]),
-    kFactorial[9], Negate(kFactorial[11]), kFactorial[13]};
-constexpr TripleDouble kCosSeries[] = {
-    kFactorial[0], Negate(kFactorial[2]),  kFactorial[4], Negate(kFactorial[6]),
-    kFactorial[8], Negate(kFactorial[10]), kFactorial[12]};
-
 TripleDouble AccurateSinOfSteps(double x, std::uint32_t offset) {
     const ExactReduction reduced = ReduceExactly(x);
     const std::uint32_t q = (reduced.steps + offset) & kStepMask;
     const std::uint32_t j = q & (kSinCosSteps - 1);
     const TripleDouble &r = reduced.r;
     const TripleDouble z = Multiply(r, r);
-    const TripleDouble sinR = Multiply(r, Polynomial(z, kSinSeries, 7, 2, 5));
-    const TripleDouble cosR = Polynomial(z, kCosSeries, 7, 2, 5);
+    const TripleDouble sinR =
+        Multiply(r, Polynomial(z, accurate::kSin, accurate::kSinCosTerms,
+                               accurate::kSinCosFirstDoubleDouble, accurate::kSinCosFirstDouble));
+    const TripleDouble cosR =
+        Polynomial(z, accurate::kCos, accurate::kSinCosTerms, accurate::kSinCosFirstDoubleDouble,
+                   accurate::kSinCosFirstDouble);
     const tables::SinCosEntry &entry = kSinCos[j];
     const tables::SinCosTail &tail = tables::kSinCosTail[j];
     const TripleDouble sine = {entry.sine.hi, entry.sine.lo, tail.sine};
