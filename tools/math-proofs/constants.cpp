@@ -1,11 +1,14 @@
 // Prints every constant of src/math that the proofs use, as Sollya
 // assignments with exact hexadecimal values: the polynomials' coefficients,
-// the error bounds the code states, the reduction constants and the tables.
+// the accurate paths' series, the error bounds the code states, the
+// reduction constants and the tables.
 // It is compiled against the sources themselves, so that the proofs check
 // what the code computes with and nothing is typed twice.
 #include <cstdint>
 #include <cstdio>
 
+#include "accurate.h"
+#include "exact.h"
 #include "polynomials.h"
 #include "tables.h"
 
@@ -21,13 +24,35 @@ void Integer(const char *name, long long v) {
     std::printf("%s = %lld;\n", name, v);
 }
 
-template <typename Get>
-void List(const char *name, int count, const Get &get) {
+// `name` = [| item 0, ..., item count - 1 |], each printed by print(i).
+template <typename Print>
+void Join(const char *name, int count, const Print &print) {
     std::printf("%s = [|", name);
     for (int i = 0; i < count; ++i) {
-        std::printf("%s%a", i == 0 ? "" : ", ", get(i));
+        std::printf("%s", i == 0 ? "" : ", ");
+        print(i);
     }
     std::printf("|];\n");
+}
+
+template <typename Get>
+void List(const char *name, int count, const Get &get) {
+    Join(name, count, [&](int i) { std::printf("%a", get(i)); });
+}
+
+// A series of the accurate paths: `name` = [| [| hi, mid, lo |], ... |], and
+// where its Horner steps change precision.
+void Series(const char *name, const math::TripleDouble *c, int terms, int firstDoubleDouble,
+            int firstDouble) {
+    Join(name, terms, [&](int i) { std::printf("[|%a, %a, %a|]", c[i].hi, c[i].mid, c[i].lo); });
+    std::printf("%sFirstDoubleDouble = %d;\n%sFirstDouble = %d;\n", name, firstDoubleDouble, name,
+                firstDouble);
+}
+
+template <std::size_t N>
+void Words(const char *name, const std::uint32_t (&words)[N]) {
+    Join(name, static_cast<int>(N),
+         [&](int i) { std::printf("%u", static_cast<unsigned>(words[i])); });
 }
 
 template <std::size_t N>
@@ -72,14 +97,40 @@ int main() {
     List("cosHi", t::kSinCosSteps, [](int j) { return t::kSinCos[j].cosine.hi; });
     List("cosMid", t::kSinCosSteps, [](int j) { return t::kSinCos[j].cosine.lo; });
     List("cosLo", t::kSinCosSteps, [](int j) { return t::kSinCosTail[j].cosine; });
-    // The accurate paths' series: 1/n! as triple-doubles.
-    for (int part = 0; part < 3; ++part) {
-        char name[32];
-        std::snprintf(name, sizeof name, "inverseFactorial%d", part);
-        List(name, 16, [part](int n) {
-            const math::TripleDouble &c = t::kInverseFactorial[n];
-            return part == 0 ? c.hi : part == 1 ? c.mid : c.lo;
-        });
-    }
+    // The accurate paths: their bounds, series and reduction.
+    namespace a = math::accurate;
+    Value("expZeroBelow", p::kExpZeroBelow);
+    Value("expOverflowAbove", p::kExpOverflowAbove);
+    Value("accurateRelativeError", p::kAccurateRelativeError);
+    Value("expSubnormalError", p::kExpSubnormalError);
+    Value("accurateRoundingFactor", p::kAccurateRoundingFactor);
+    Series("expSeries", a::kExp, a::kExpTerms, a::kExpFirstDoubleDouble, a::kExpFirstDouble);
+    Series("sinSeries", a::kSin, a::kSinCosTerms, a::kSinCosFirstDoubleDouble,
+           a::kSinCosFirstDouble);
+    Series("cosSeries", a::kCos, a::kSinCosTerms, a::kSinCosFirstDoubleDouble,
+           a::kSinCosFirstDouble);
+    Integer("reductionWords", a::kReductionWords);
+    Integer("reductionFractionBits", a::kReductionFractionBits);
+    Integer("stepsPerPiFirstWeight", t::kStepsPerPiFirstWeight);
+    Words("stepsPerPiBits", t::kStepsPerPiBits);
+    List("sinCosTableAtZero", 6, [](int i) {
+        const t::SinCosEntry &e = t::kSinCos[0];
+        const t::SinCosTail &tail = t::kSinCosTail[0];
+        const double parts[6] = {e.sine.hi,   e.sine.lo,   tail.sine,
+                                 e.cosine.hi, e.cosine.lo, tail.cosine};
+        return parts[i];
+    });
+    // The exact fallback: its error counts, constants and tables.
+    namespace d = math::detail;
+    Integer("expErrorPerTerm", d::kExpErrorPerTerm);
+    Integer("expErrorPerStep", d::kExpErrorPerStep);
+    Integer("expErrorFixed", d::kExpErrorFixed);
+    Integer("sinCosErrorPerTerm", d::kSinCosErrorPerTerm);
+    Integer("sinCosErrorFixed", d::kSinCosErrorFixed);
+    Value("exactInverseLn2", d::kExactInverseLn2);
+    Integer("exactFractionWords", t::kExactFractionWords);
+    Words("exactTwoOverPi", t::kExactTwoOverPi);
+    Words("exactHalfPi", t::kExactHalfPi);
+    Words("exactLn2", t::kExactLn2);
     return 0;
 }
