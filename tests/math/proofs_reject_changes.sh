@@ -30,6 +30,15 @@ cases=(
     "sin_cos_accurate|src/math/tables.inc|s/^    {0x1.5555555555555p-3, 0x1.5555555555555p-57, /    {0x1.5555555555555p-3, 0x1.5555555555555p-57 + 0x1p-80, /|sin/cos accurate path, 0 < j < N: |sin(x) - (top.hi + top.lo)|"
     # The accurate paths' stated bound below the rounding of their last step.
     "exp_accurate|src/math/polynomials.h|s/kAccurateRelativeError = 0x1p-104;/kAccurateRelativeError = 0x1p-107;/|exp accurate path: |exp(x) 2^-e - (top.hi + top.lo)|"
+    # NaN as the middle part of 2^(1/256): it must reach the bound and fail
+    # it, not drop out of the maximum over the table.
+    "exp_fast|src/math/tables.inc|s/{{0x1.0163da8p+0, 0x1.fb33356d84a67p-28,/{{0x1.0163da8p+0, __builtin_nan(\"\"),/|exp fast path: |exp(x) 2^-e - (y.hi + y.lo)|"
+    # sin(pi/256)'s middle part 2^-6 (at j = 1 and N - 1, each a group of its
+    # own): the error is then larger than the result there, which must fail
+    # rather than give a negative relative error that drops out.
+    "sin_cos_fast|src/math/tables.inc|s/{{0x1.921d1fcdec784p-7, 0x1.9878ebe836d9dp-61}/{{0x1.921d1fcdec784p-7, 0x1p-6}/|sin/cos fast path: every step j from 1 to N - 1 bounded"
+    # NaN as the low part of 2^(1/256), which only the accurate path reads.
+    "exp_accurate|src/math/tables.inc|s/0x1.fb33356d84a67p-28, -0x1.473248c816fffp-82}/0x1.fb33356d84a67p-28, __builtin_nan(\"\")}/|exp accurate path: |exp(x) 2^-e - (top.hi + top.lo)|"
     # The exact fallback counting one unit of error where exp's reduction
     # by k ln 2 leaves exp(r) > 1.4 of them.
     "exact|src/math/exact.h|s/kExpErrorPerStep = 2;/kExpErrorPerStep = 1;/|exact fallback, exp: r's error counts"
