@@ -62,6 +62,12 @@ void CheckPicture(const wfhost::Picture &picture) {
 
 } // namespace
 
+// The HEIF code is linked in, where wfhost loads it as a module.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    wfhost::LinkHeif(wfhost::LinkedHeif());
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (wfhost::FormatOfSignature(data, size) != FuzzedFormat()) {
         return -1; // another format's, or none: not kept in this corpus

@@ -25,6 +25,9 @@ set(WFHOST_USES_resample picture)
 set(WFHOST_USES_reports resample)
 set(WFHOST_USES_command formats reports)
 
+# Headers the build writes, and the part each belongs to.
+set(WFHOST_GENERATED_base wfhost_build.h)
+
 # wfhost_reach(PART OUT): every part that PART reaches, itself included.
 function(wfhost_reach part out)
   set(reached "")

@@ -14,6 +14,7 @@
 #include "error.h"
 #include "failure.h"
 #include "picture_file.h"
+#include "svg_render.h"
 
 namespace {
 
@@ -115,7 +116,9 @@ int main(int argc, char **argv) {
         return Written(0);
     }
     if (name == "--version" || name == "-V") {
-        std::printf("wfhost %s (%s)\n", WFHOST_VERSION, wfhost::CodecVersions().c_str());
+        // Loads the modules, to name their libraries.
+        std::printf("wfhost %s (%s, %s)\n", WFHOST_VERSION, wfhost::CodecVersions().c_str(),
+                    wfhost::SvgRendererVersion().c_str());
         return Written(0);
     }
     for (const Command &command : kCommands) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host_module.h"
 #include "image.h"
 #include "memory_cap.h"
 #include "plugin_call.h"
@@ -70,7 +71,7 @@ std::vector<ResamplingKernel> ChosenKernels(const Catalogue &catalogue,
 Option CommonOptions::pluginOption() {
     return {"plugin", 0, "PATH",
             "plug-in file to load (default: " + PluginFileName("windowfuncs") +
-                " beside wfhost, else in " + WFHOST_INSTALLED_PLUGIN_DIR + " from wfhost's folder)",
+                " beside wfhost, else in " + InstalledFolder() + " from wfhost's folder)",
             &plugin};
 }
 
@@ -85,13 +86,7 @@ Option CommonOptions::threadsOption() {
 }
 
 std::vector<std::string> DefaultPluginPaths() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path directory =
-        error ? std::filesystem::current_path() : self.parent_path();
-    const std::string file = PluginFileName("windowfuncs");
-    return {(directory / file).string(),
-            (directory / WFHOST_INSTALLED_PLUGIN_DIR / file).lexically_normal().string()};
+    return HostFilePaths(PluginFileName("windowfuncs"));
 }
 
 std::string CommonOptions::pluginPath() const {

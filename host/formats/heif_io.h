@@ -8,6 +8,8 @@
 // format (gray written as colour, 16-bit samples as 10-bit in HEIC and
 // 12-bit in AVIF) and encodes the
 // whole picture once it has every row, lossy at a quality or lossless.
+// wfhost reaches them through the HEIF module (heif_support.h), which holds
+// this code and is the only part of wfhost that links libheif.
 #ifndef WFHOST_HEIF_IO_H
 #define WFHOST_HEIF_IO_H
 
@@ -16,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "heif_support.h"
 #include "picture_stream.h"
 
 struct heif_error;
@@ -24,15 +27,6 @@ namespace wfhost {
 
 // libheif's message for `error`, on one line.
 std::string HeifMessage(const heif_error &error);
-
-// libheif's own default quality, which most programs that write HEIF use.
-inline constexpr int kDefaultHeifQuality = 50;
-
-struct HeifSettings {
-    bool av1 = true;                   // AVIF; else HEIC (HEVC)
-    int quality = kDefaultHeifQuality; // 1 to 100, for lossy pictures
-    bool lossless = false;
-};
 
 // Whether this libheif can decode HEIC (HEVC) and AVIF (AV1) pictures,
 // and encode them.

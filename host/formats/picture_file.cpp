@@ -101,6 +101,10 @@ public:
         std::uint8_t start[kLongestSignature] = {};
         const std::size_t got = std::fread(start, 1, sizeof start, file_.get());
         const std::optional<FileFormat> format = FormatOfSignature(start, got);
+        std::string noHeif;
+        if (!format && HasFileTypeBox(start, got) && !HeifAvailable(&noHeif)) {
+            throw Error(context + noHeif);
+        }
         if (!format) {
             throw Error(context +
                         (got == 0 ? "the file is empty"
@@ -124,7 +128,7 @@ public:
             break;
         case FileFormat::Heic:
         case FileFormat::Avif:
-            reader_ = std::make_unique<HeifReader>(file_.get(), memoryCap, page, context);
+            reader_ = Heif().openReader(file_.get(), memoryCap, page, context);
             break;
         }
         // Every format's picture is handed out upright.
@@ -244,8 +248,9 @@ std::optional<FileFormat> FormatOfSignature(const std::uint8_t *data, std::size_
         std::memcmp(data + 8, "WEBP", 4) == 0) {
         return FileFormat::Webp;
     }
-    if (IsHeif(data, size)) {
-        return IsAvif(data, size) ? FileFormat::Avif : FileFormat::Heic;
+    // Only a file that may be HEIF loads the HEIF module, to tell.
+    if (HasFileTypeBox(data, size) && HeifAvailable() && Heif().isHeif(data, size)) {
+        return Heif().isAvif(data, size) ? FileFormat::Avif : FileFormat::Heic;
     }
     return std::nullopt;
 }
@@ -277,7 +282,8 @@ std::string CodecVersions() {
 #define WFHOST_EXPANDED_TEXT(x) WFHOST_TEXT(x)
     return std::string("libpng ") + png_get_libpng_ver(nullptr) + ", libjpeg-turbo " +
            WFHOST_EXPANDED_TEXT(LIBJPEG_TURBO_VERSION) + ", libtiff " + TiffVersion() +
-           ", libwebp " + WebpVersion() + ", " + HeifVersion();
+           ", libwebp " + WebpVersion() + ", " +
+           (HeifAvailable() ? Heif().version() : "HEIF support not installed");
 #undef WFHOST_EXPANDED_TEXT
 #undef WFHOST_TEXT
 }
@@ -356,8 +362,12 @@ std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const Picture
     case FileFormat::Avif: {
         HeifSettings heif = settings.heif;
         heif.av1 = settings.format == FileFormat::Avif;
-        return std::make_unique<HeifWriter>(file.stream(), format, InOneXmpPacket(metadata, format),
-                                            heif, WriteContext(file));
+        std::string noHeif;
+        if (!HeifAvailable(&noHeif)) {
+            throw Error(WriteContext(file) + noHeif);
+        }
+        return Heif().openWriter(file.stream(), format, InOneXmpPacket(metadata, format), heif,
+                                 WriteContext(file));
     }
     }
     throw InternalError("no writer for a picture format");

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "heif_io.h"
+#include "heif_support.h"
 #include "image.h"
 #include "jpeg_io.h"
 #include "output_file.h"

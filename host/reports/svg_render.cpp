@@ -42,9 +42,7 @@ void Unpremultiply(std::uint32_t argb, std::uint8_t *rgba) {
     rgba[3] = static_cast<std::uint8_t>(alpha);
 }
 
-} // namespace
-
-Image RenderSvg(std::string_view svg) {
+Image Render(std::string_view svg) {
     GError *error = nullptr;
     const std::unique_ptr<RsvgHandle, HandleDeleter> handle(rsvg_handle_new_from_data(
         reinterpret_cast<const guint8 *>(svg.data()), svg.size(), &error));
@@ -101,6 +99,18 @@ Image RenderSvg(std::string_view svg) {
         return rgb;
     }
     return image;
+}
+
+std::string Version() {
+    return "librsvg " + std::to_string(rsvg_major_version) + "." +
+           std::to_string(rsvg_minor_version) + "." + std::to_string(rsvg_micro_version);
+}
+
+} // namespace
+
+const SvgRenderFunctions &LinkedSvgRender() {
+    static const SvgRenderFunctions functions{Version, Render};
+    return functions;
 }
 
 } // namespace wfhost

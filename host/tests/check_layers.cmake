@@ -1,6 +1,7 @@
 # Fails when a file of one of wfhost's parts includes a header from a part
 # that its own part does not use, directly or through the parts it uses
-# (parts.cmake says which), or from no part at all. Every part may include
+# (parts.cmake says which; a header the build writes belongs to the part
+# parts.cmake names for it), or from no part at all. Every part may include
 # the public plug-in header.
 #   cmake -DHOST=<host folder> -DPUBLIC=<include folder> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -11,8 +12,10 @@ set(checked 0)
 foreach(part IN LISTS WFHOST_PARTS)
   wfhost_reach(${part} reached)
   set(allowed "${PUBLIC}")
+  set(generated "")
   foreach(used IN LISTS reached)
     list(APPEND allowed "${HOST}/${used}")
+    list(APPEND generated ${WFHOST_GENERATED_${used}})
   endforeach()
   file(GLOB sources "${HOST}/${part}/*.h" "${HOST}/${part}/*.cpp" "${HOST}/${part}/*.c")
   foreach(source IN LISTS sources)
@@ -21,6 +24,9 @@ foreach(part IN LISTS WFHOST_PARTS)
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
       set(found FALSE)
+      if(header IN_LIST generated)
+        set(found TRUE)
+      endif()
       foreach(folder IN LISTS allowed)
         if(EXISTS "${folder}/${header}" AND NOT header MATCHES "\\.\\.")
           set(found TRUE)
@@ -30,7 +36,7 @@ foreach(part IN LISTS WFHOST_PARTS)
         file(RELATIVE_PATH shown "${HOST}" "${source}")
         set(owner "no part it may use")
         foreach(other IN LISTS WFHOST_PARTS)
-          if(EXISTS "${HOST}/${other}/${header}")
+          if(EXISTS "${HOST}/${other}/${header}" OR header IN_LIST WFHOST_GENERATED_${other})
             set(owner "the ${other} part, which ${part} does not use")
           endif()
         endforeach()

@@ -22,9 +22,18 @@
 #include "error.h"
 #include "output_file.h"
 #include "picture_file.h"
+#include "svg_render.h"
 
 namespace wfhost::test {
 namespace {
+
+// The tests link the HEIF and drawing code in: the modules bind to the
+// functions that wfhost exports, which a test program does not.
+[[maybe_unused]] const bool kCodeLinked = [] {
+    LinkHeif(LinkedHeif());
+    LinkSvgRender(LinkedSvgRender());
+    return true;
+}();
 
 int StatusOf(int raw) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
@@ -198,9 +207,23 @@ std::vector<std::string> Lines(const std::string &text) {
 
 namespace {
 
+// This process's environment and then `added` ("NAME=VALUE"), for exec;
+// `added` must outlive it.
+std::vector<char *> EnvironmentWith(std::vector<std::string> &added) {
+    std::vector<char *> variables;
+    for (char **variable = environ; *variable != nullptr; ++variable) {
+        variables.push_back(*variable);
+    }
+    for (std::string &variable : added) {
+        variables.push_back(variable.data());
+    }
+    variables.push_back(nullptr);
+    return variables;
+}
+
 // In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void ExecProgram(char *const argv[], const RunOptions &options, const char *out,
-                              const char *err) {
+[[noreturn]] void ExecProgram(char *const argv[], char *const environment[],
+                              const RunOptions &options, const char *out, const char *err) {
     const auto redirect = [](const char *path, int flags, int to) {
         const int descriptor = open(path, flags | O_CLOEXEC, 0644);
         if (descriptor < 0 || dup2(descriptor, to) < 0) {
@@ -216,7 +239,7 @@ namespace {
           setuid(static_cast<uid_t>(options.user)) != 0))) {
         _exit(126);
     }
-    execv(argv[0], argv);
+    execve(argv[0], argv, environment);
     _exit(127);
 }
 
@@ -259,13 +282,15 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
         pointers.push_back(arg.data());
     }
     pointers.push_back(nullptr);
+    std::vector<std::string> added = options.environment;
+    std::vector<char *> variables = EnvironmentWith(added);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("cannot start " + program);
     }
     if (pid == 0) {
-        ExecProgram(pointers.data(), options, out.c_str(), err.c_str());
+        ExecProgram(pointers.data(), variables.data(), options, out.c_str(), err.c_str());
     }
     int raw = 0;
     if (waitpid(pid, &raw, 0) != pid || raw != 0) {
@@ -281,15 +306,8 @@ RunResult RunProgram(const std::string &program, const std::vector<std::string> 
 
 int StartWfhost(const std::vector<std::string> &args, const std::string &errors,
                 const std::vector<std::string> &environment) {
-    std::vector<char *> variables;
-    for (char **variable = environ; *variable != nullptr; ++variable) {
-        variables.push_back(*variable);
-    }
     std::vector<std::string> added = environment;
-    for (std::string &variable : added) {
-        variables.push_back(variable.data());
-    }
-    variables.push_back(nullptr);
+    std::vector<char *> variables = EnvironmentWith(added);
     std::vector<std::string> argv = {WFHOST_EXECUTABLE};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> pointers;
@@ -329,6 +347,10 @@ std::string BrokenPluginPath() {
 std::string NoEntryPluginPath() {
     return WFHOST_NO_ENTRY_PLUGIN;
 }
+std::string ForeignModulePath() {
+    return WFHOST_FOREIGN_MODULE;
+}
+
 std::string HostileRecordsPath() {
     return WFHOST_HOSTILE_RECORDS;
 }

@@ -73,10 +73,11 @@ private:
 };
 
 struct RunOptions {
-    std::string input = "/dev/null"; // file given as standard input
-    std::string directory;           // working directory; empty: the test's own
-    std::string output;              // file for standard output; empty: captured
-    int user = -1;                   // user and group id to run as; -1: ours
+    std::string input = "/dev/null";        // file given as standard input
+    std::string directory;                  // working directory; empty: the test's own
+    std::string output;                     // file for standard output; empty: captured
+    int user = -1;                          // user and group id to run as; -1: ours
+    std::vector<std::string> environment{}; // "NAME=VALUE", added to this one's
 };
 
 // Runs wfhost with `args` (no shell interpretation of the arguments) and
@@ -104,6 +105,8 @@ int WaitForWfhost(int pid);
 std::string PluginPath();
 std::string BrokenPluginPath();
 std::string NoEntryPluginPath();
+// A module that names another build of wfhost (foreign_module.c).
+std::string ForeignModulePath();
 // The hostile plug-ins (hostile_plugin.c): records that attack the host, an
 // entry point that crashes past record 0, one that never returns null.
 std::string HostileRecordsPath();

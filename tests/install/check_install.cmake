@@ -1,9 +1,10 @@
 # Installs the build into an empty prefix and runs the installed wfhost
-# from there: it must find the installed plug-in from its own folder, with
-# no plug-in beside it, whatever the working directory. The installed README
-# must find its pictures too.
+# from there: it must find the installed plug-in and its modules from its
+# own folder, with none of them beside it, whatever the working directory.
+# The installed README must find its pictures too.
 # Run as: cmake -DBUILD=... -DPREFIX=... -DBINDIR=bin -DLIBDIR=lib -DINCLUDEDIR=include
-#               -DDOCDIR=share/doc/windowfuncs -DPLUGIN_FILE=windowfuncs.so -P check_install.cmake
+#               -DDOCDIR=share/doc/windowfuncs -DPLUGIN_FILE=windowfuncs.so
+#               "-DMODULE_FILES=wfhost-heif.so;wfhost-render.so" -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
   OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
@@ -18,6 +19,9 @@ set(expected
   ${DOCDIR}/README.md
   ${DOCDIR}/docs/demo-page.png
   ${DOCDIR}/LICENSE)
+foreach(module IN LISTS MODULE_FILES)
+  list(APPEND expected ${LIBDIR}/windowfuncs/${module})
+endforeach()
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 list(SORT expected)
@@ -47,5 +51,28 @@ list(LENGTH rows count)
 if(count EQUAL 0 OR NOT listing MATCHES "Lanczos" OR NOT listing MATCHES "Spline36")
   message(FATAL_ERROR "the installed wfhost listed ${count} rows:\n${listing}")
 endif()
+
+# The modules, loaded from where they are installed: --version names the
+# libraries behind them, and each does its work, a plot drawn into a PNG
+# and that PNG to HEIC and back.
+function(run_installed)
+  execute_process(COMMAND ${PREFIX}/${BINDIR}/wfhost ${ARGN} WORKING_DIRECTORY /
+    OUTPUT_VARIABLE out ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "the installed wfhost ${ARGN} failed (${status}): ${errors}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+run_installed(--version)
+if(NOT out MATCHES "libheif [0-9]" OR NOT out MATCHES "librsvg [0-9]")
+  message(FATAL_ERROR "the installed wfhost did not load its modules: ${out}")
+endif()
+run_installed(plot Lanczos:3 -o ${PREFIX}/plot.png)
+run_installed(resize ${PREFIX}/plot.png ${PREFIX}/plot.heic --scale 0.25)
+run_installed(resize ${PREFIX}/plot.heic ${PREFIX}/back.png -W 20)
+if(NOT EXISTS ${PREFIX}/back.png)
+  message(FATAL_ERROR "the installed wfhost wrote no PNG from its HEIC")
+endif()
 file(REMOVE_RECURSE ${PREFIX})
-message(STATUS "installed wfhost listed the installed plug-in's ${count} rows")
+message(STATUS "installed wfhost listed the installed plug-in's ${count} rows, and its modules "
+               "drew a plot and wrote and read HEIC")
