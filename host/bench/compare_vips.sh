@@ -25,6 +25,10 @@
 #            doubled) against ImageMagick at zlib 6 with adaptive filters
 #            (-quality 65) and libpng's own single stream (vips pngsave,
 #            compression 6, all filters), both writing wfhost's pixels.
+#   startup  on one core: wfhost's start-up, `--help` and resizes of a
+#            64x48 PNG and HEIC to 32 px wide, with `djpeg -version` for
+#            scale; with OTHER_WFHOST=PATH, another build of wfhost beside
+#            it (a wfhost with its plug-in and modules in its own folder).
 #
 #   host/bench/compare_vips.sh                # 7 runs of each command per row
 #   RUNS=11 host/bench/compare_vips.sh
@@ -33,6 +37,7 @@
 #   TWO_CORES=0,1 host/bench/compare_vips.sh  # which two cores taskset uses
 #   NOISE=25 host/bench/compare_vips.sh       # grainier picture (slower PNG for both)
 #   ONE_CORE=3 TABLES="floor thumb" host/bench/compare_vips.sh
+#   RUNS=51 TABLES=startup OTHER_WFHOST=../old/build/default/bin/wfhost host/bench/compare_vips.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -40,7 +45,7 @@ runs=${RUNS:-7}
 noise=${NOISE:-8}
 two_cores=${TWO_CORES:-0,1}
 cases=${CASES:-"half quarter w1000 double rgba sixteen jpeg webp tiff"}
-tables=${TABLES:-"vips threads floor thumb pngsize"}
+tables=${TABLES:-"vips threads floor thumb pngsize startup"}
 one_core=${ONE_CORE:-$(($(nproc) - 1))}
 build=${BUILD_DIR:-build/default}
 wfhost="$build/bin/wfhost"
@@ -326,9 +331,74 @@ table_pngsize() {
     done
 }
 
+# Start-up on one core: each command timed alone (the clock read in the
+# shell, without a process of its own; the shell itself moved to the core,
+# so that no taskset runs in between), the commands in turn, the order
+# turning every round.
+table_startup() {
+    local dir=$work/startup
+    make_photo 64 48 "$dir"
+    vips pngsave "$dir/picture.v" "$dir/tiny.png"
+    "$wfhost" resize "$dir/tiny.png" "$dir/tiny.heic" --scale 1 --quiet
+    local builds=("$wfhost") labels=("wfhost")
+    if [ -n "${OTHER_WFHOST:-}" ]; then
+        builds+=("$OTHER_WFHOST")
+        labels+=("other")
+    fi
+    local rows=("--help" "resize $dir/tiny.png $dir/out.png -W 32 --quiet"
+        "resize $dir/tiny.heic $dir/out.png -W 32 --quiet")
+    local titles=("--help" "resize 64x48 PNG to 32 px" "resize 64x48 HEIC to 32 px")
+    local commands=() r b
+    for r in "${!rows[@]}"; do
+        for b in "${!builds[@]}"; do
+            commands+=("${builds[$b]} ${rows[$r]}")
+        done
+    done
+    commands+=("djpeg -version")
+    local count=${#commands[@]} log=$dir/times i k mask
+    : >"$log"
+    mask=$(taskset -p $$ | awk '{ print $NF }')
+    taskset -p -c "$one_core" $$ >/dev/null
+    for ((k = 0; k < count; k++)); do
+        ${commands[$k]} >/dev/null 2>&1 # warm the page cache
+    done
+    for ((i = 0; i < runs; i++)); do
+        for ((k = 0; k < count; k++)); do
+            local c=$(((k + i) % count)) t0 t1
+            t0=${EPOCHREALTIME//[!0-9]/}
+            ${commands[$c]} >/dev/null 2>&1
+            t1=${EPOCHREALTIME//[!0-9]/}
+            echo "$c $((t1 - t0))" >>"$log"
+        done
+    done
+    taskset -p "$mask" $$ >/dev/null
+    local ms=()
+    for ((k = 0; k < count; k++)); do
+        ms[k]=$(awk -v k=$k '$1 == k { print $2 }' "$log" | median | awk '{ printf "%.1f", $1 / 1000 }')
+    done
+    echo "$runs runs of each command, in turn, on core $one_core; medians of whole processes;" \
+        "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo
+    if [ ${#builds[@]} = 2 ]; then
+        echo "| Command | wfhost ms | other ms | wfhost / other |"
+        echo "|---|---|---|---|"
+        for r in "${!rows[@]}"; do
+            awk -v t="${titles[$r]}" -v w="${ms[$((2 * r))]}" -v o="${ms[$((2 * r + 1))]}" \
+                'BEGIN { printf "| %s | %.1f | %.1f | %.2f |\n", t, w, o, w / o }'
+        done
+    else
+        echo "| Command | wfhost ms |"
+        echo "|---|---|"
+        for r in "${!rows[@]}"; do
+            echo "| ${titles[$r]} | ${ms[$r]} |"
+        done
+    fi
+    echo "| djpeg -version | ${ms[$((count - 1))]} |$([ ${#builds[@]} = 2 ] && echo " | |")"
+}
+
 for table in $tables; do
     if ! declare -F "table_$table" >/dev/null; then
-        echo "unknown table '$table' (tables: vips threads floor thumb pngsize)" >&2
+        echo "unknown table '$table' (tables: vips threads floor thumb pngsize startup)" >&2
         exit 2
     fi
     "table_$table"
