@@ -34,8 +34,7 @@ struct HeifFunctions {
                                                  int page, std::string context);
     std::unique_ptr<PictureWriter> (*openWriter)(std::FILE *stream, const PictureFormat &format,
                                                  const PictureMetadata &metadata,
-                                                 const HeifSettings &settings,
-                                                 std::string context);
+                                                 const HeifSettings &settings, std::string context);
 };
 
 // The HEIF functions, the module's loaded if need be. Throws Error ("HEIF
