@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "error.h"
+#include "photo_metadata.h"
 #include "picture_file.h"
 
 namespace {
@@ -62,9 +63,10 @@ void CheckPicture(const wfhost::Picture &picture) {
 
 } // namespace
 
-// The HEIF code is linked in, where wfhost loads it as a module.
+// The HEIF and exiv2 code is linked in, where wfhost loads it as modules.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     wfhost::LinkHeif(wfhost::LinkedHeif());
+    wfhost::LinkPhotoMetadata(wfhost::LinkedPhotoMetadata());
     return 0;
 }
 

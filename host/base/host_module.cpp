@@ -36,7 +36,7 @@ const void *ModuleLoader::functions() {
     }
     std::call_once(once_, [this] { load(); });
     if (loaded_ == nullptr) {
-        throw Error(failure_);
+        throw ModuleUnavailable(failure_);
     }
     return loaded_;
 }

@@ -1,12 +1,13 @@
 // Modules: pieces of wfhost built as files of their own (wfhost-heif.so,
-// wfhost-render.so) and loaded the first time a command needs them, so that
-// the large libraries behind them (libheif with its codecs; librsvg with
-// cairo, pango and glib) cost nothing to the commands that do not. wfhost
-// looks for them where it looks for the plug-in: beside itself, then in the
-// installed plug-in folder. A module comes from the same build as wfhost:
-// it is C++ code that uses wfhost's own types and binds to wfhost's own
-// functions, so wfhost checks the build it names before using anything
-// else of it, and refuses one from another build.
+// wfhost-metadata.so, wfhost-render.so) and loaded the first time a command
+// needs them, so that the large libraries behind them (libheif with its
+// codecs; exiv2; librsvg with cairo, pango and glib) cost nothing to the
+// commands and pictures that do not. wfhost looks for them where it looks
+// for the plug-in: beside itself, then in the installed plug-in folder. A
+// module comes from the same build as wfhost: it is C++ code that uses
+// wfhost's own types and binds to wfhost's own functions, so wfhost checks
+// the build it names before using anything else of it, and refuses one
+// from another build.
 #ifndef WFHOST_HOST_MODULE_H
 #define WFHOST_HOST_MODULE_H
 
@@ -15,7 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
+
 namespace wfhost {
+
+// What a module's functions throw when it is missing, cannot be loaded or
+// is refused: the message starts with the feature's name, and the reader
+// or writer that needed it puts the file's name in front.
+class ModuleUnavailable : public Error {
+public:
+    using Error::Error;
+};
 
 // What a module's one export, wfhost_module(), returns. Its layout never
 // changes, so that any wfhost can read the build of any module.
@@ -45,9 +56,9 @@ public:
     ModuleLoader(const std::string &name, std::string feature);
 
     // The module's table of functions: the one given to link(), else the
-    // file's, loaded now if it is not yet. Throws Error, starting with the
-    // feature's name, when the file is not there, cannot be loaded, or is
-    // from another build.
+    // file's, loaded now if it is not yet. Throws ModuleUnavailable,
+    // starting with the feature's name, when the file is not there, cannot
+    // be loaded, or is from another build.
     const void *functions();
     // Whether functions() would succeed, loading the file if need be; the
     // message it would throw otherwise.

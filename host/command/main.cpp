@@ -13,6 +13,7 @@
 #include "crash_report.h"
 #include "error.h"
 #include "failure.h"
+#include "photo_metadata.h"
 #include "picture_file.h"
 #include "svg_render.h"
 
@@ -117,8 +118,8 @@ int main(int argc, char **argv) {
     }
     if (name == "--version" || name == "-V") {
         // Loads the modules, to name their libraries.
-        std::printf("wfhost %s (%s, %s)\n", WFHOST_VERSION, wfhost::CodecVersions().c_str(),
-                    wfhost::SvgRendererVersion().c_str());
+        std::printf("wfhost %s (%s, %s, %s)\n", WFHOST_VERSION, wfhost::CodecVersions().c_str(),
+                    wfhost::PhotoMetadataVersion().c_str(), wfhost::SvgRendererVersion().c_str());
         return Written(0);
     }
     for (const Command &command : kCommands) {

@@ -10,6 +10,7 @@
 
 #include "colour.h"
 #include "error.h"
+#include "host_module.h"
 #include "memory_cap.h"
 #include "photo_metadata.h"
 #include "text_encoding.h"
@@ -111,7 +112,19 @@ public:
                                   : "not a picture file wfhost reads (" + FormatTitles() + ")"));
         }
         std::rewind(file_.get());
-        switch (*format) {
+        try {
+            openReader(*format, memoryCap, page, context);
+        } catch (const ModuleUnavailable &error) {
+            // EXIF, XMP or IPTC that a module reads.
+            throw Error(context + error.what());
+        }
+        return *format;
+    }
+
+private:
+    void openReader(FileFormat format, std::uint64_t memoryCap, int page,
+                    const std::string &context) {
+        switch (format) {
         case FileFormat::Png:
             CheckSinglePage(page, context);
             reader_ = std::make_unique<PngReader>(file_.get(), memoryCap, context);
@@ -139,10 +152,8 @@ public:
         } else {
             forwardTo(*reader_);
         }
-        return *format;
     }
 
-private:
     std::vector<std::uint8_t> data_;
     FilePointer file_;
     std::unique_ptr<PictureReader> reader_;
@@ -339,11 +350,9 @@ PictureMetadata InOneXmpPacket(PictureMetadata metadata, const PictureFormat &fo
     return DeclaredByProfile(std::move(metadata), format);
 }
 
-} // namespace
-
-std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const PictureFormat &format,
-                                                 const PictureMetadata &metadata,
-                                                 const EncodeSettings &settings) {
+std::unique_ptr<PictureWriter> OpenWriterOfFormat(OutputFile &file, const PictureFormat &format,
+                                                  const PictureMetadata &metadata,
+                                                  const EncodeSettings &settings) {
     switch (settings.format) {
     case FileFormat::Png:
         return std::make_unique<PngWriter>(file.stream(), format, metadata, settings.pngCompression,
@@ -362,15 +371,24 @@ std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const Picture
     case FileFormat::Avif: {
         HeifSettings heif = settings.heif;
         heif.av1 = settings.format == FileFormat::Avif;
-        std::string noHeif;
-        if (!HeifAvailable(&noHeif)) {
-            throw Error(WriteContext(file) + noHeif);
-        }
         return Heif().openWriter(file.stream(), format, InOneXmpPacket(metadata, format), heif,
                                  WriteContext(file));
     }
     }
     throw InternalError("no writer for a picture format");
+}
+
+} // namespace
+
+std::unique_ptr<PictureWriter> OpenPictureWriter(OutputFile &file, const PictureFormat &format,
+                                                 const PictureMetadata &metadata,
+                                                 const EncodeSettings &settings) {
+    try {
+        return OpenWriterOfFormat(file, format, metadata, settings);
+    } catch (const ModuleUnavailable &error) {
+        // HEIF, or the XMP that a module merges.
+        throw Error(WriteContext(file) + error.what());
+    }
 }
 
 void WritePicture(OutputFile &file, const Image &image, const PictureMetadata &metadata,

@@ -6,6 +6,13 @@
 // exiv2 cannot read gives no facts, and is left out of what is made from it
 // (an EXIF block that cannot be updated would describe another picture).
 // Safe to call from several threads at once.
+//
+// exiv2 is in the metadata module (wfhost-metadata.so:
+// photo_metadata_exiv2.cpp, base/host_module.h), loaded the first time a
+// block is there to read or edit, so that pictures without EXIF or XMP, and
+// the commands that read none, never load it. A function given a block
+// throws ModuleUnavailable, an Error ("EXIF, XMP and IPTC support is not
+// installed: ..."), when the module is not there or cannot be loaded.
 #ifndef WFHOST_PHOTO_METADATA_H
 #define WFHOST_PHOTO_METADATA_H
 
@@ -64,6 +71,33 @@ std::vector<std::uint8_t> IptcOfPhotoshopResources(const std::vector<std::uint8_
 
 // Photoshop image resources holding the IPTC records, for an APP13 segment.
 std::vector<std::uint8_t> PhotoshopResourcesOfIptc(const std::vector<std::uint8_t> &iptc);
+
+// "exiv2 0.27.6", or "EXIF, XMP and IPTC support not installed" when the
+// module cannot be loaded.
+std::string PhotoMetadataVersion();
+
+// What the metadata module offers: the functions above that use exiv2.
+struct PhotoMetadataFunctions {
+    std::string (*version)();
+    ExifFacts (*readExifFacts)(const std::vector<std::uint8_t> &exif);
+    std::vector<std::uint8_t> (*uprightExif)(const std::vector<std::uint8_t> &exif,
+                                             int orientation);
+    std::vector<std::uint8_t> (*resizedExif)(const std::vector<std::uint8_t> &exif, int width,
+                                             int height);
+    std::vector<std::uint8_t> (*exifWithoutLocation)(const std::vector<std::uint8_t> &exif);
+    std::string (*xmpWithoutLocation)(const std::string &xmp);
+    std::string (*mergedXmp)(const std::string &xmp, const std::string &extension);
+    std::string (*extendedXmpGuid)(const std::string &xmp);
+    std::vector<std::uint8_t> (*iptcOfPhotoshopResources)(
+        const std::vector<std::uint8_t> &resources);
+};
+
+// The exiv2 code linked into this program (the library
+// wfhost_photo_metadata), and the functions above made to use it instead
+// of the module's: for the programs that link it in, the tests and the
+// fuzzers.
+const PhotoMetadataFunctions &LinkedPhotoMetadata();
+void LinkPhotoMetadata(const PhotoMetadataFunctions &functions);
 
 } // namespace wfhost
 

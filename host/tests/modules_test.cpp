@@ -1,10 +1,12 @@
-// The modules wfhost loads on demand (HEIF, and plots drawn into PNG): what
-// needs none of them loads none of them; wfhost without them does
-// everything else and says what is missing, leaving no file behind; and a
-// file that is not a module of this very build is refused.
+// The modules wfhost loads on demand (HEIF; EXIF, XMP and IPTC through
+// exiv2; plots drawn into PNG): what needs none of them loads none of them;
+// wfhost without them does everything else and says what is missing,
+// leaving no file behind; and a file that is not a module of this very
+// build is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,17 @@ bool Holds(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
 
-// A small picture in.png, and the same as in.heic, in `dir`.
+// A small picture in.png, the same as photo.jpg with EXIF and XMP, and as
+// in.heic, in `dir`.
 void WritePictures(const ScratchDir &dir) {
-    WritePngFile(dir.path("in.png"), MakeImage(24, 16, 3, 8, [](int x, int y, int c) {
-                     return static_cast<unsigned>(x * 9 + y * 5 + c * 40);
-                 }));
+    const Image picture = MakeImage(24, 16, 3, 8, [](int x, int y, int c) {
+        return static_cast<unsigned>(x * 9 + y * 5 + c * 40);
+    });
+    WritePngFile(dir.path("in.png"), picture);
+    PictureMetadata metadata;
+    metadata.exif = ExifBlock();
+    metadata.xmp = XmpPacket();
+    WriteJpegFile(dir.path("photo.jpg"), picture, metadata);
     const RunResult heic =
         RunWfhost({"resize", dir.path("in.png"), dir.path("in.heic"), "--scale", "1"});
     ASSERT_EQ(heic.status, 0) << heic.err;
@@ -47,24 +55,34 @@ private:
     ScratchDir dir_;
 };
 
+// Each module, and a library that only it loads.
+const struct {
+    std::string name;
+    std::string library;
+} kModules[] = {
+    {"heif", "libheif.so"},
+    {"metadata", "libexiv2.so"},
+    {"render", "librsvg-2.so"},
+};
+
 TEST(Modules, LoadedOnlyByWhatNeedsThem) {
     const ScratchDir dir;
     WritePictures(dir);
     const struct {
         std::vector<std::string> args;
-        bool heif;
-        bool render;
+        std::set<std::string> modules;
     } cases[] = {
-        {{"--help"}, false, false},
-        {{"list"}, false, false},
-        {{"resize", dir.path("in.png"), dir.path("out.jpg"), "-W", "12"}, false, false},
-        {{"resize", dir.path("in.png"), dir.path("out.tif"), "-W", "12"}, false, false},
-        {{"resize", dir.path("in.png"), dir.path("out.webp"), "-W", "12"}, false, false},
-        {{"plot", "Lanczos:3", "-o", dir.path("plot.svg")}, false, false},
-        {{"resize", dir.path("in.heic"), dir.path("back.png"), "-W", "12"}, true, false},
-        {{"resize", dir.path("in.png"), dir.path("out.avif"), "-W", "12"}, true, false},
-        {{"plot", "Lanczos:3", "-o", dir.path("plot.png")}, false, true},
-        {{"--version"}, true, true},
+        {{"--help"}, {}},
+        {{"list"}, {}},
+        {{"resize", dir.path("in.png"), dir.path("out.jpg"), "-W", "12"}, {}},
+        {{"resize", dir.path("in.png"), dir.path("out.tif"), "-W", "12"}, {}},
+        {{"resize", dir.path("in.png"), dir.path("out.webp"), "-W", "12"}, {}},
+        {{"plot", "Lanczos:3", "-o", dir.path("plot.svg")}, {}},
+        {{"resize", dir.path("photo.jpg"), dir.path("photo.png"), "-W", "12"}, {"metadata"}},
+        {{"resize", dir.path("in.heic"), dir.path("back.png"), "-W", "12"}, {"heif"}},
+        {{"resize", dir.path("in.png"), dir.path("out.avif"), "-W", "12"}, {"heif"}},
+        {{"plot", "Lanczos:3", "-o", dir.path("plot.png")}, {"render"}},
+        {{"--version"}, {"heif", "metadata", "render"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 2 ? c.args[2] : ""));
@@ -73,10 +91,11 @@ TEST(Modules, LoadedOnlyByWhatNeedsThem) {
         options.environment = {"LD_DEBUG=files"};
         const RunResult run = RunWfhost(c.args, options);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(Holds(run.err, "wfhost-heif.so"), c.heif);
-        EXPECT_EQ(Holds(run.err, "libheif.so"), c.heif);
-        EXPECT_EQ(Holds(run.err, "wfhost-render.so"), c.render);
-        EXPECT_EQ(Holds(run.err, "librsvg-2.so"), c.render);
+        for (const auto &module : kModules) {
+            const bool loaded = c.modules.count(module.name) != 0;
+            EXPECT_EQ(Holds(run.err, "wfhost-" + module.name + ".so"), loaded) << module.name;
+            EXPECT_EQ(Holds(run.err, module.library), loaded) << module.library;
+        }
     }
 }
 
@@ -92,11 +111,14 @@ TEST(Modules, WithoutThemTheRestWorksAndWhatIsMissingIsNamed) {
     EXPECT_TRUE(Holds(version.out, "libjpeg-turbo")) << version.out;
     EXPECT_TRUE(Holds(version.out, "HEIF support not installed")) << version.out;
     EXPECT_TRUE(Holds(version.out, "PNG plot support not installed")) << version.out;
+    EXPECT_TRUE(Holds(version.out, "EXIF, XMP and IPTC support not installed")) << version.out;
 
     const std::string noHeif = "HEIF support is not installed: no '" +
                                wfhost.besideIt("wfhost-heif.so") + "' beside wfhost, nor '";
     const std::string noRender = "PNG plot support is not installed: no '" +
                                  wfhost.besideIt("wfhost-render.so") + "' beside wfhost, nor '";
+    const std::string noMetadata = "EXIF, XMP and IPTC support is not installed: no '" +
+                                   wfhost.besideIt("wfhost-metadata.so") + "' beside wfhost, nor '";
     const struct {
         std::vector<std::string> args;
         std::string output;
@@ -108,6 +130,9 @@ TEST(Modules, WithoutThemTheRestWorksAndWhatIsMissingIsNamed) {
         {{"resize", dir.path("in.png"), dir.path("b.avif"), "-W", "8"}, "b.avif", noHeif},
         {{"resize", dir.path("in.png"), dir.path("c.heic"), "-W", "8"}, "c.heic", noHeif},
         {{"plot", "Lanczos:3", "-o", dir.path("d.png")}, "d.png", noRender},
+        {{"resize", dir.path("photo.jpg"), dir.path("e.jpg"), "-W", "8"},
+         "e.jpg",
+         "cannot read '" + dir.path("photo.jpg") + "': " + noMetadata},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.output);
@@ -117,7 +142,8 @@ TEST(Modules, WithoutThemTheRestWorksAndWhatIsMissingIsNamed) {
         EXPECT_EQ(Lines(run.err).size(), 1U) << run.err;
         EXPECT_FALSE(std::filesystem::exists(dir.path(c.output)));
     }
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"in.png", "in.heic", "out.jpg", "plot.svg"}));
+    EXPECT_EQ(dir.entries(),
+              (std::set<std::string>{"in.png", "photo.jpg", "in.heic", "out.jpg", "plot.svg"}));
 }
 
 TEST(Modules, AFileThatIsNotAModuleOfThisBuildIsRefused) {
@@ -143,6 +169,9 @@ TEST(Modules, AFileThatIsNotAModuleOfThisBuildIsRefused) {
          "HEIF support",
          {"resize", dir.path("in.heic"), dir.path("out.png"), "-W", "8"}},
         {"wfhost-render.so", "PNG plot support", {"plot", "-o", dir.path("out.png")}},
+        {"wfhost-metadata.so",
+         "EXIF, XMP and IPTC support",
+         {"resize", dir.path("photo.jpg"), dir.path("out.png"), "-W", "8"}},
     };
     for (const auto &use : uses) {
         for (const auto &kind : kinds) {

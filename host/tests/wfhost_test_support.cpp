@@ -21,17 +21,20 @@
 
 #include "error.h"
 #include "output_file.h"
+#include "photo_metadata.h"
 #include "picture_file.h"
 #include "svg_render.h"
 
 namespace wfhost::test {
 namespace {
 
-// The tests link the HEIF and drawing code in: the modules bind to the
-// functions that wfhost exports, which a test program does not.
+// The tests link the code of the modules in (HEIF, drawing, exiv2): the
+// modules bind to the functions that wfhost exports, which a test program
+// does not.
 [[maybe_unused]] const bool kCodeLinked = [] {
     LinkHeif(LinkedHeif());
     LinkSvgRender(LinkedSvgRender());
+    LinkPhotoMetadata(LinkedPhotoMetadata());
     return true;
 }();
 

@@ -4,7 +4,7 @@
 # The installed README must find its pictures too.
 # Run as: cmake -DBUILD=... -DPREFIX=... -DBINDIR=bin -DLIBDIR=lib -DINCLUDEDIR=include
 #               -DDOCDIR=share/doc/windowfuncs -DPLUGIN_FILE=windowfuncs.so
-#               "-DMODULE_FILES=wfhost-heif.so;wfhost-render.so" -P check_install.cmake
+#               "-DMODULE_FILES=wfhost-heif.so;wfhost-metadata.so;wfhost-render.so" -P check_install.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
   OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
@@ -53,8 +53,8 @@ if(count EQUAL 0 OR NOT listing MATCHES "Lanczos" OR NOT listing MATCHES "Spline
 endif()
 
 # The modules, loaded from where they are installed: --version names the
-# libraries behind them, and each does its work, a plot drawn into a PNG
-# and that PNG to HEIC and back.
+# libraries behind them (libheif, exiv2, librsvg), and the drawing and HEIF
+# ones do their work, a plot drawn into a PNG and that PNG to HEIC and back.
 function(run_installed)
   execute_process(COMMAND ${PREFIX}/${BINDIR}/wfhost ${ARGN} WORKING_DIRECTORY /
     OUTPUT_VARIABLE out ERROR_VARIABLE errors RESULT_VARIABLE status)
@@ -64,7 +64,8 @@ function(run_installed)
   set(out "${out}" PARENT_SCOPE)
 endfunction()
 run_installed(--version)
-if(NOT out MATCHES "libheif [0-9]" OR NOT out MATCHES "librsvg [0-9]")
+if(NOT out MATCHES "libheif [0-9]" OR NOT out MATCHES "exiv2 [0-9]"
+   OR NOT out MATCHES "librsvg [0-9]")
   message(FATAL_ERROR "the installed wfhost did not load its modules: ${out}")
 endif()
 run_installed(plot Lanczos:3 -o ${PREFIX}/plot.png)
