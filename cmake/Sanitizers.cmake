@@ -13,4 +13,10 @@ if(WINDOWFUNCS_SANITIZE)
   add_compile_options(-fsanitize=${windowfuncs_sanitizers}
                       -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${windowfuncs_sanitizers})
+  # The instrumentation hides from GCC's flow analysis that a value is set
+  # (an engaged std::optional, at -O1 under TSan), so it warns of reads that
+  # cannot happen; the other builds keep the warning as an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()

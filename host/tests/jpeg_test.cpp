@@ -268,7 +268,7 @@ TEST(Jpeg, ExifOrientationTurnsThePictureUpright) {
     }
     // Malformed EXIF is no orientation at all.
     std::vector<std::uint8_t> broken = ExifSegment(6, false);
-    broken.resize(broken.size() - 10);
+    broken.erase(broken.end() - 10, broken.end());
     const std::size_t length = broken.size() - 2;
     broken[2] = static_cast<std::uint8_t>(length >> 8);
     broken[3] = static_cast<std::uint8_t>(length);
