@@ -200,10 +200,10 @@ struct Done {
     int sourceHeight = 0;
     int width = 0;
     int height = 0;
-    std::vector<std::string> notes; // the reader's, for the user
+    std::vector<std::string> notes; // the reader's and the writer's, for the user
 };
 
-// "wfhost resize: IN: NOTE" for each of the reader's notes.
+// "wfhost resize: IN: NOTE" for each note.
 std::vector<std::string> NoteLines(const Job &job, const Done &done) {
     std::vector<std::string> lines;
     for (const std::string &note : done.notes) {
@@ -273,7 +273,13 @@ Done ResizeFile(const Job &job, const Settings &settings, std::FILE *rows = null
     }
     ResizeStream(counted, *writer, *settings.kernel, settings.resample);
     file.commit();
-    return {full.width, full.height, width, height, source.reader->notes()};
+    std::vector<std::string> notes = source.reader->notes();
+    if (encoding.format == FileFormat::Jpeg) {
+        for (const std::string &note : JpegMetadataLeftOut(metadata)) {
+            notes.push_back(note + " of " + job.output);
+        }
+    }
+    return {full.width, full.height, width, height, std::move(notes)};
 }
 
 // Whether -o names a folder for the outputs rather than the one output.

@@ -18,6 +18,7 @@
 #include "error.h"
 #include "image.h"
 #include "memory_cap.h"
+#include "number_format.h"
 #include "photo_metadata.h"
 
 namespace wfhost {
@@ -711,12 +712,17 @@ void AppendBigEndian32(std::vector<JOCTET> &out, std::size_t value) {
     }
 }
 
+// Whether a block of `size` bytes fits in one segment after `signature`.
+bool FitsInSegment(std::size_t size, std::string_view signature) {
+    return size <= kSegmentCapacity - signature.size();
+}
+
 // The XMP packet in one APP1 segment, and its extension, if it has one that
 // the packet names, in as many more as it needs. A packet too large for a
 // segment has no place in a JPEG.
 void AddXmp(std::vector<Segment> &segments, const PictureMetadata &metadata) {
     const std::string &xmp = metadata.xmp;
-    if (xmp.empty() || xmp.size() > kSegmentCapacity - kXmpSignature.size()) {
+    if (xmp.empty() || !FitsInSegment(xmp.size(), kXmpSignature)) {
         return;
     }
     segments.push_back(SignedSegment(JPEG_APP0 + 1, kXmpSignature, xmp.data(), xmp.size()));
@@ -744,7 +750,7 @@ void AddXmp(std::vector<Segment> &segments, const PictureMetadata &metadata) {
 std::vector<Segment> PhotoSegments(const PictureMetadata &metadata) {
     std::vector<Segment> segments;
     const std::vector<std::uint8_t> &exif = metadata.exif;
-    if (!exif.empty() && exif.size() <= kSegmentCapacity - kExifSignature.size()) {
+    if (!exif.empty() && FitsInSegment(exif.size(), kExifSignature)) {
         segments.push_back(SignedSegment(JPEG_APP0 + 1, kExifSignature, exif.data(), exif.size()));
     }
     AddXmp(segments, metadata);
@@ -763,6 +769,21 @@ std::vector<Segment> PhotoSegments(const PictureMetadata &metadata) {
 }
 
 } // namespace
+
+std::vector<std::string> JpegMetadataLeftOut(const PictureMetadata &metadata) {
+    std::vector<std::string> notes;
+    const auto note = [&](const std::string &what, std::size_t size) {
+        notes.push_back(what + " (" + FormatMemorySize(size) +
+                        ") is larger than a JPEG segment holds and is left out");
+    };
+    if (!metadata.exif.empty() && !FitsInSegment(metadata.exif.size(), kExifSignature)) {
+        note("its EXIF", metadata.exif.size());
+    }
+    if (!metadata.xmp.empty() && !FitsInSegment(metadata.xmp.size(), kXmpSignature)) {
+        note("its XMP packet", metadata.xmp.size());
+    }
+    return notes;
+}
 
 JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
                        const PictureMetadata &metadata, int quality, std::string context,

@@ -58,6 +58,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// What of `metadata` a JPEG has no room for, one note each for the user
+// ("its XMP packet (70.3 KiB) is larger than a JPEG segment holds"):
+// JpegWriter leaves those blocks out.
+std::vector<std::string> JpegMetadataLeftOut(const PictureMetadata &metadata);
+
 class JpegWriter final : public PictureWriter {
 public:
     // Writes to `stream`, which stays open and owned by the caller; the

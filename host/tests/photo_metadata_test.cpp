@@ -230,6 +230,16 @@ TEST(PhotoMetadata, ExtendedXmpIsKeptAndMergedWhereThereIsOneBlock) {
             << tags["XMP-dc:Description"].size() << " characters of " << story.size();
         EXPECT_EQ(tags.count("XMP-xmpNote:HasExtendedXMP"), to == "jpg" ? 1U : 0U);
     }
+    // Merged into one packet, it no longer fits a JPEG's XMP segment: the
+    // way back says it is left out rather than losing it unannounced.
+    const std::string back = dir.path("back.jpg");
+    const RunResult run = RunWfhost({"resize", dir.path("out.png"), back, "--scale", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("its XMP packet ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("is larger than a JPEG segment holds and is left out of " + back),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Tags(back).count("XMP-xmp:Rating"), 0U);
 }
 
 } // namespace
