@@ -75,6 +75,8 @@ public:
                const HeifSettings &settings, std::string context);
     ~HeifWriter() override;
 
+    // The picture it holds to encode whole.
+    EncodingBytes encodingBytes(int rows) const override;
     // Rows go into the picture to encode; nothing is written yet.
     void writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) override;
     // Encodes the picture and writes the file with its ICC profile, EXIF

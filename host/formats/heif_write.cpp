@@ -58,6 +58,28 @@ struct HeifWriter::State {
         }
     }
 
+    // The picture the bands go into, with the colour profile.
+    void makeImage(const PictureFormat &format) {
+        const bool alpha = format.hasAlpha();
+        const bool wide = format.bitDepth == 16;
+        const heif_chroma chroma =
+            wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                 : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        heif_image *made = nullptr;
+        check(heif_image_create(format.width, format.height, heif_colorspace_RGB, chroma, &made),
+              "cannot make the picture");
+        image.reset(made);
+        check(heif_image_add_plane(made, heif_channel_interleaved, format.width, format.height,
+                                   wide ? WideBits(settings) : 8),
+              "cannot make the picture");
+        plane = heif_image_get_plane(made, heif_channel_interleaved, &stride);
+        if (metadata.iccProfile && !metadata.iccProfile->data.empty()) {
+            check(heif_image_set_raw_color_profile(made, "prof", metadata.iccProfile->data.data(),
+                                                   metadata.iccProfile->data.size()),
+                  "cannot add the colour profile");
+        }
+    }
+
     heif_compression_format compression() const {
         return settings.av1 ? heif_compression_AV1 : heif_compression_HEVC;
     }
@@ -106,32 +128,30 @@ HeifWriter::HeifWriter(std::FILE *stream, const PictureFormat &format,
         throw Error(s.context + "this libheif has no " + (settings.av1 ? "AVIF" : "HEIC") +
                     " encoder");
     }
-    const bool alpha = format.hasAlpha();
-    const bool wide = format.bitDepth == 16;
-    const heif_chroma chroma =
-        wide ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
-             : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
-    heif_image *image = nullptr;
-    s.check(heif_image_create(format.width, format.height, heif_colorspace_RGB, chroma, &image),
-            "cannot make the picture");
-    s.image.reset(image);
-    s.check(heif_image_add_plane(image, heif_channel_interleaved, format.width, format.height,
-                                 wide ? WideBits(settings) : 8),
-            "cannot make the picture");
-    s.plane = heif_image_get_plane(image, heif_channel_interleaved, &s.stride);
-    if (metadata.iccProfile && !metadata.iccProfile->data.empty()) {
-        s.check(heif_image_set_raw_color_profile(image, "prof", metadata.iccProfile->data.data(),
-                                                 metadata.iccProfile->data.size()),
-                "cannot add the colour profile");
-    }
 }
 
 HeifWriter::~HeifWriter() = default;
+
+EncodingBytes HeifWriter::encodingBytes(int) const {
+    // The picture is encoded whole, interleaved: RGB or RGBA, 16 bits a
+    // sample for more than 8, each row padded to an aligned stride.
+    const std::uint64_t sampleBytes = format_.bitDepth == 16 ? 2 : 1;
+    const std::uint64_t rowBytes =
+        static_cast<std::uint64_t>(format_.width) * (format_.hasAlpha() ? 4 : 3) * sampleBytes + 64;
+    EncodingBytes bytes;
+    bytes.held = rowBytes * static_cast<std::uint64_t>(format_.height);
+    return bytes;
+}
 
 void HeifWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand>) {
     State &s = *state_;
     if (band.first != s.written || band.count < 0 || band.first + band.count > format_.height) {
         throw InternalError("HEIF bands written out of order");
+    }
+    // The whole picture is allocated with the first band, after a resize
+    // has checked it against the cap.
+    if (!s.image) {
+        s.makeImage(format_);
     }
     const auto channels = static_cast<std::size_t>(format_.channels);
     const std::size_t outChannels = format_.hasAlpha() ? 4 : 3;

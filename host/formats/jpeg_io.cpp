@@ -599,13 +599,42 @@ void JpegReader::readRows(std::uint8_t *rows, int count) {
     }
 }
 
+namespace {
+
+// An APP segment to write: its marker and its body.
+struct Segment {
+    int marker;
+    std::vector<JOCTET> body;
+};
+
+} // namespace
+
 struct JpegWriter::State {
     jpeg_compress_struct info{};
     JpegErrors errors;
     bool created = false;
+    bool started = false;
     std::string context;
     std::vector<JSAMPLE> row; // one row converted to what JPEG holds
     int written = 0;
+    // What goes out with the header, once the first band comes.
+    std::vector<Segment> segments;
+    std::vector<std::uint8_t> profile;
+
+    // Starts the compressor and writes the header with the metadata. Only
+    // libjpeg calls: this runs under Guarded.
+    void start() {
+        jpeg_start_compress(&info, TRUE);
+        for (const Segment &segment : segments) {
+            jpeg_write_marker(&info, segment.marker, segment.body.data(),
+                              static_cast<unsigned int>(segment.body.size()));
+        }
+        if (!profile.empty()) {
+            jpeg_write_icc_profile(&info, profile.data(),
+                                   static_cast<unsigned int>(profile.size()));
+        }
+        started = true;
+    }
 
     ~State() {
         if (created) {
@@ -692,12 +721,6 @@ void SetUp(jpeg_compress_struct &info, const PictureFormat &format, int quality,
         ApplyDensity(info, *metadata.density);
     }
 }
-
-// An APP segment to write: its marker and its body.
-struct Segment {
-    int marker;
-    std::vector<JOCTET> body;
-};
 
 Segment SignedSegment(int marker, std::string_view signature, const void *data, std::size_t size) {
     Segment segment{marker, std::vector<JOCTET>(signature.begin(), signature.end())};
@@ -796,29 +819,63 @@ JpegWriter::JpegWriter(std::FILE *stream, const PictureFormat &format,
     jpeg_compress_struct &info = s.info;
     info.err = &s.errors.manager;
     InstallErrors(s.errors);
-    const std::vector<std::uint8_t> *profile =
-        metadata.iccProfile ? &metadata.iccProfile->data : nullptr;
-    const std::vector<Segment> segments = PhotoSegments(metadata);
+    if (metadata.iccProfile) {
+        s.profile = metadata.iccProfile->data;
+    }
+    s.segments = PhotoSegments(metadata);
+    // The compressor starts with the first band: its coefficients, held to
+    // the end, are then allocated after a resize has checked them.
     if (!Guarded(s.errors, [&] {
             jpeg_create_compress(&info);
             s.created = true;
             jpeg_stdio_dest(&info, stream);
             SetUp(info, format, quality, options, metadata);
-            jpeg_start_compress(&info, TRUE);
-            for (const Segment &segment : segments) {
-                jpeg_write_marker(&info, segment.marker, segment.body.data(),
-                                  static_cast<unsigned int>(segment.body.size()));
-            }
-            if (profile != nullptr && !profile->empty()) {
-                jpeg_write_icc_profile(&info, profile->data(),
-                                       static_cast<unsigned int>(profile->size()));
-            }
         })) {
         s.fail();
     }
 }
 
 JpegWriter::~JpegWriter() = default;
+
+EncodingBytes JpegWriter::encodingBytes(int) const {
+    // With optimised Huffman tables (or several scans) libjpeg keeps every
+    // block of DCT coefficients until the end: each component's blocks,
+    // rounded up to whole MCUs. Beside them it holds a row of blocks of
+    // samples for each component, a few rows before downsampling, and
+    // tables (colour conversion, quantisation, Huffman statistics) of a few
+    // KiB each.
+    constexpr std::uint64_t kTables = 64 * 1024;
+    const jpeg_compress_struct &info = state_->info;
+    int maxH = 1;
+    int maxV = 1;
+    for (int c = 0; c < info.num_components; ++c) {
+        maxH = std::max(maxH, info.comp_info[c].h_samp_factor);
+        maxV = std::max(maxV, info.comp_info[c].v_samp_factor);
+    }
+    // A component's blocks along a side of `pixels`, unrounded.
+    const auto blocks = [](std::uint64_t pixels, int factor, int maxFactor) {
+        const auto perBlock = static_cast<std::uint64_t>(maxFactor) * DCTSIZE;
+        return (pixels * static_cast<unsigned>(factor) + perBlock - 1) / perBlock;
+    };
+    const auto roundUp = [](std::uint64_t count, int factor) {
+        const auto step = static_cast<std::uint64_t>(factor);
+        return (count + step - 1) / step * step;
+    };
+    EncodingBytes bytes;
+    bytes.held = kTables;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info &component = info.comp_info[c];
+        const std::uint64_t across = blocks(info.image_width, component.h_samp_factor, maxH);
+        const std::uint64_t down = blocks(info.image_height, component.v_samp_factor, maxV);
+        const std::uint64_t rowBytes = across * DCTSIZE;
+        bytes.held += roundUp(across, component.h_samp_factor) *
+                          roundUp(down, component.v_samp_factor) * sizeof(JBLOCK) +
+                      static_cast<std::uint64_t>(component.v_samp_factor) * DCTSIZE * rowBytes +
+                      static_cast<std::uint64_t>(maxV) * rowBytes *
+                          static_cast<unsigned>(maxH / component.h_samp_factor);
+    }
+    return bytes;
+}
 
 void JpegWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand>) {
     State &s = *state_;
@@ -830,6 +887,9 @@ void JpegWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand>) {
     // as they are (it only reads them).
     const bool asTheyAre = format_.bitDepth == 8 && !format_.hasAlpha();
     if (!Guarded(s.errors, [&] {
+            if (!s.started) {
+                s.start();
+            }
             for (int row = 0; row < band.count; ++row) {
                 const std::uint8_t *samples = band.rows + static_cast<std::size_t>(row) * rowBytes;
                 JSAMPROW at = s.row.data();

@@ -66,7 +66,7 @@ std::vector<std::string> JpegMetadataLeftOut(const PictureMetadata &metadata);
 class JpegWriter final : public PictureWriter {
 public:
     // Writes to `stream`, which stays open and owned by the caller; the
-    // headers and the metadata go out at once. A block too large for the
+    // headers and the metadata go out with the first band. A block too large for the
     // segments JPEG gives it (EXIF over 64 KiB, an XMP packet over 64 KiB
     // without an extension) is left out. `quality`
     // is kMinJpegQuality to kMaxJpegQuality; `options` choose the chroma
@@ -75,6 +75,8 @@ public:
                int quality, std::string context, const JpegOptions &options = {});
     ~JpegWriter() override;
 
+    // The coefficients libjpeg holds from the first band to the end.
+    EncodingBytes encodingBytes(int rows) const override;
     // JPEG is encoded strictly in order: the whole work of a band is here.
     void writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) override;
     // Everything went out with the header; text that followed the source's

@@ -56,6 +56,8 @@ public:
                const WebpSettings &settings, std::string context);
     ~WebpWriter() override;
 
+    // The picture it holds to encode whole.
+    EncodingBytes encodingBytes(int rows) const override;
     // Rows go into the picture to encode; nothing is written yet.
     void writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) override;
     // Encodes the picture and writes the file with its ICC profile, EXIF

@@ -185,17 +185,39 @@ WebpWriter::WebpWriter(std::FILE *stream, const PictureFormat &format,
     s.picture.colorspace = format.hasAlpha() ? WEBP_YUV420A : WEBP_YUV420;
     s.picture.width = format.width;
     s.picture.height = format.height;
-    if (WebPPictureAlloc(&s.picture) == 0) {
-        throw Error(s.context + "out of memory for the WebP picture");
-    }
 }
 
 WebpWriter::~WebpWriter() = default;
+
+EncodingBytes WebpWriter::encodingBytes(int rows) const {
+    // The picture is encoded whole: ARGB when lossless, else luma, chroma
+    // at half size and alpha. A lossy band goes to it through 8-bit rows
+    // and libwebp's conversion of those rows, a band's worth of each. The
+    // lossless encoder's own search buffers grow with the picture too: 14
+    // to 15 bytes a pixel measured (libwebp 1.2, 4 to 64 megapixels), a
+    // little more allowed.
+    constexpr std::uint64_t kLosslessSearchBytesPerPixel = 16;
+    const auto width = static_cast<std::uint64_t>(format_.width);
+    const auto height = static_cast<std::uint64_t>(format_.height);
+    const std::uint64_t chroma = 2 * ((width + 1) / 2) * ((height + 1) / 2);
+    const std::uint64_t band = (static_cast<std::uint64_t>(rows) + 1) * width * 4;
+    EncodingBytes bytes;
+    bytes.held = state_->picture.use_argb != 0
+                     ? (4 + kLosslessSearchBytesPerPixel) * width * height
+                     : width * height * (format_.hasAlpha() ? 2 : 1) + chroma + 2 * band;
+    return bytes;
+}
 
 void WebpWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand>) {
     State &s = *state_;
     if (band.first != s.written || band.count < 0 || band.first + band.count > format_.height) {
         throw InternalError("WebP bands written out of order");
+    }
+    // The whole picture is allocated with the first band, after a resize
+    // has checked it against the cap.
+    const bool allocated = s.picture.argb != nullptr || s.picture.y != nullptr;
+    if (!allocated && WebPPictureAlloc(&s.picture) == 0) {
+        throw Error(s.context + "out of memory for the WebP picture");
     }
     const std::size_t rowBytes = format_.rowBytes();
     if (s.picture.use_argb != 0) {

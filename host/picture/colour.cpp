@@ -408,6 +408,16 @@ std::unique_ptr<EncodedBand> SrgbWriter::encodeBand(const RowBand &band,
     return result;
 }
 
+EncodingBytes SrgbWriter::encodingBytes(int rows) const {
+    // The converted band goes with its encoding to writeBand; the band above
+    // is converted again while the band is encoded.
+    const std::uint64_t band = format_.rowBytes() * static_cast<std::uint64_t>(rows);
+    EncodingBytes bytes = inner_->encodingBytes(rows);
+    bytes.working += band;
+    bytes.kept += band;
+    return bytes;
+}
+
 void SrgbWriter::writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) {
     auto *mine = dynamic_cast<ConvertedBand *>(encoded.get());
     if (mine == nullptr) {

@@ -88,6 +88,7 @@ public:
 
     std::unique_ptr<EncodedBand> encodeBand(const RowBand &band,
                                             const RowBand *previous) const override;
+    EncodingBytes encodingBytes(int rows) const override;
     void writeBand(const RowBand &band, std::unique_ptr<EncodedBand> encoded) override;
     void finish(const PictureMetadata &metadata) override;
 

@@ -112,12 +112,16 @@ struct EncodedBand {
     virtual ~EncodedBand() = default;
 };
 
-// The memory a writer's encodeBand takes for one band: what it holds while
+// The memory a writer takes: for one band, what its encodeBand holds while
 // it runs, beside the band it reads, and what it returns, which is kept
-// until the band is written.
+// until the band is written; and what it holds from its first band to its
+// end, whatever the bands (a picture that is encoded whole, a JPEG's
+// coefficients), allocated only once the first band comes, so that a resize
+// can refuse it before.
 struct EncodingBytes {
     std::uint64_t working = 0;
     std::uint64_t kept = 0;
+    std::uint64_t held = 0;
 };
 
 class PictureWriter {
@@ -140,9 +144,8 @@ public:
         return nullptr;
     }
 
-    // What encodeBand takes for a band of `rows` rows, for the memory
-    // estimate of a resize. A writer that keeps its memory to itself (held
-    // from its opening on) takes nothing here.
+    // What the writer takes for bands of `rows` rows, for the memory
+    // estimate of a resize.
     virtual EncodingBytes encodingBytes(int rows) const {
         static_cast<void>(rows);
         return {};

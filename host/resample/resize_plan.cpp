@@ -86,7 +86,8 @@ std::uint64_t PlannedBytes(const ResizePlan &plan, const WeightTable &columns,
     const std::uint64_t bookkeeping = outputBands * (3 * sizeof(int)) + sourceBands +
                                       outputBands * (2 + sizeof(int) + sizeof(void *)) +
                                       static_cast<std::uint64_t>(plan.outputSlots) * sizeof(int);
-    return slots + ring + encoded + plan.threads * perThread + bookkeeping + kSmallBlocks +
+    return slots + ring + encoded + encoding.held + plan.threads * perThread + bookkeeping +
+           kSmallBlocks +
            PassBytes(plan.source, plan.result.width, columns.stride,
                      WeightTableBytes(columns) + WeightTableBytes(rows), linear, plan.threads);
 }

@@ -111,6 +111,17 @@ TEST(BadInput, OneLineNonzeroExitAndNoOutputFile) {
         {"output over a set cap",
          {"resize", good, "OUT", "-k", "Lanczos", "--scale", "200", "--max-memory", "2M"},
          "memory cap of 2.0 MiB"},
+        // What an encoder holds to the end counts too: a JPEG's
+        // coefficients (twice the result at full chroma), a lossless
+        // WebP's ARGB picture.
+        {"a JPEG encoder's coefficients over a set cap",
+         {"resize", good, "DIR/big.jpg", "-k", "Lanczos", "-W", "4000", "-H", "4000",
+          "--max-memory", "64M"},
+         "memory cap of 64.0 MiB"},
+        {"a lossless WebP encoder's picture over a set cap",
+         {"resize", good, "DIR/big.webp", "-k", "Lanczos", "-W", "3000", "-H", "3000", "--lossless",
+          "--max-memory", "32M"},
+         "memory cap of 32.0 MiB"},
         {"a cap of one byte",
          {"resize", good, "OUT", "-k", "Lanczos", "-W", "4", "--max-memory", "1"},
          "memory cap of 1 byte (raise it"},

@@ -2,7 +2,7 @@
 // takes: a counting malloc follows every block allocated while the resize
 // runs (the pipeline's bands and working rows, the weight tables, each
 // thread's scratch, the PNG and TIFF encoders' rows, deflate state and
-// output), and
+// output, the JPEG encoder's coefficients), and
 // the estimate that the cap is checked against must cover the peak without
 // much to spare.
 #include <gtest/gtest.h>
@@ -61,6 +61,9 @@ TEST(MemoryEstimate, CoversThePeakOfAResizeWithLittleToSpare) {
         {"wide and short", 6000, 40, 1, 8, 1500, 10, "Gaussian:3", false, FileFormat::Png},
         {"tall and narrow", 30, 5000, 2, 8, 15, 2500, "Bicubic", false, FileFormat::Png},
         {"to JPEG", 1500, 1000, 3, 8, 750, 500, "Lanczos", false, FileFormat::Jpeg},
+        // libjpeg holds the coefficients of the whole result to the end.
+        {"enlargement to JPEG, gray", 200, 150, 1, 8, 1800, 1350, "Bicubic", false,
+         FileFormat::Jpeg},
         {"to TIFF", 1500, 1000, 3, 8, 750, 500, "Lanczos", false, FileFormat::Tiff},
         {"to TIFF, 16-bit RGBA", 1200, 900, 4, 16, 1000, 750, "Lanczos", false, FileFormat::Tiff},
     };
