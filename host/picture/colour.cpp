@@ -9,6 +9,7 @@
 #include <lcms2.h>
 
 #include "error.h"
+#include "photo_metadata.h"
 
 namespace wfhost {
 namespace {
@@ -364,6 +365,7 @@ PictureMetadata SrgbMetadata(const PictureMetadata &metadata) {
     srgb.chromaticities.reset();
     srgb.codingPoints.reset();
     srgb.srgbIntent = RenderingIntent::Perceptual;
+    srgb.exif = SrgbExif(srgb.exif);
     return srgb;
 }
 

@@ -36,6 +36,10 @@ std::vector<std::uint8_t> ExifWithoutLocation(const std::vector<std::uint8_t> &e
     return exif.empty() ? exif : Exiv2().exifWithoutLocation(exif);
 }
 
+std::vector<std::uint8_t> SrgbExif(const std::vector<std::uint8_t> &exif) {
+    return exif.empty() ? exif : Exiv2().srgbExif(exif);
+}
+
 std::string XmpWithoutLocation(const std::string &xmp) {
     return xmp.empty() ? xmp : Exiv2().xmpWithoutLocation(xmp);
 }

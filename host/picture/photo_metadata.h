@@ -47,6 +47,12 @@ std::vector<std::uint8_t> ResizedExif(const std::vector<std::uint8_t> &exif, int
 // The block without its GPS directory.
 std::vector<std::uint8_t> ExifWithoutLocation(const std::vector<std::uint8_t> &exif);
 
+// The block for the picture converted to sRGB: ColorSpace 1 (sRGB) where
+// the block has a ColorSpace, and the interoperability index R98 (sRGB)
+// where it said R03 (Adobe RGB), so that a reader that goes by EXIF alone
+// takes the colours as they now are.
+std::vector<std::uint8_t> SrgbExif(const std::vector<std::uint8_t> &exif);
+
 // The packet without its coordinates: every property whose name, or the
 // name of a field of a structure it belongs to, starts with "GPS" (in any
 // letter case and namespace: exif:GPSLatitude, the GPS fields of
@@ -85,6 +91,7 @@ struct PhotoMetadataFunctions {
     std::vector<std::uint8_t> (*resizedExif)(const std::vector<std::uint8_t> &exif, int width,
                                              int height);
     std::vector<std::uint8_t> (*exifWithoutLocation)(const std::vector<std::uint8_t> &exif);
+    std::vector<std::uint8_t> (*srgbExif)(const std::vector<std::uint8_t> &exif);
     std::string (*xmpWithoutLocation)(const std::string &xmp);
     std::string (*mergedXmp)(const std::string &xmp, const std::string &extension);
     std::string (*extendedXmpGuid)(const std::string &xmp);

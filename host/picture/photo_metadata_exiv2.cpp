@@ -250,6 +250,20 @@ std::vector<std::uint8_t> ExifWithoutLocation(const std::vector<std::uint8_t> &e
     });
 }
 
+std::vector<std::uint8_t> SrgbExif(const std::vector<std::uint8_t> &exif) {
+    return EditedExif(exif, [](Exiv2::ExifData &data) {
+        constexpr const char *kColorSpace = "Exif.Photo.ColorSpace";
+        constexpr const char *kInteropIndex = "Exif.Iop.InteroperabilityIndex";
+        if (data.findKey(Exiv2::ExifKey(kColorSpace)) != data.end()) {
+            data[kColorSpace] = static_cast<std::uint16_t>(1);
+        }
+        const auto index = data.findKey(Exiv2::ExifKey(kInteropIndex));
+        if (index != data.end() && index->toString() == "R03") {
+            data[kInteropIndex] = std::string("R98");
+        }
+    });
+}
+
 std::string XmpWithoutLocation(const std::string &xmp) {
     return WithExiv2(std::string(), [&] {
         std::optional<Exiv2::XmpData> data = DecodedXmp(xmp);
@@ -338,9 +352,11 @@ std::string Exiv2Version() {
 
 const PhotoMetadataFunctions &LinkedPhotoMetadata() {
     static const PhotoMetadataFunctions functions{
-        by_exiv2::Exiv2Version, by_exiv2::ReadExifFacts,       by_exiv2::UprightExif,
-        by_exiv2::ResizedExif,  by_exiv2::ExifWithoutLocation, by_exiv2::XmpWithoutLocation,
-        by_exiv2::MergedXmp,    by_exiv2::ExtendedXmpGuid,     by_exiv2::IptcOfPhotoshopResources};
+        by_exiv2::Exiv2Version,        by_exiv2::ReadExifFacts,
+        by_exiv2::UprightExif,         by_exiv2::ResizedExif,
+        by_exiv2::ExifWithoutLocation, by_exiv2::SrgbExif,
+        by_exiv2::XmpWithoutLocation,  by_exiv2::MergedXmp,
+        by_exiv2::ExtendedXmpGuid,     by_exiv2::IptcOfPhotoshopResources};
     return functions;
 }
 

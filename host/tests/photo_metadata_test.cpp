@@ -1,9 +1,10 @@
 // What resize keeps of a photograph's metadata, read back with exiftool as
 // other programs would read it: EXIF (upright, with the new size and no
 // thumbnail), XMP (extended XMP included), IPTC, the ICC profile and the
-// density, in every direction between PNG and JPEG, and what --strip,
-// --strip-all and --strip-gps leave out. The fixtures are small pictures
-// written here, given their metadata by exiftool.
+// density, in every direction between PNG and JPEG, what --strip,
+// --strip-all and --strip-gps leave out, and the EXIF colour space after
+// --to-srgb. The fixtures are small pictures written here, given their
+// metadata by exiftool.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -125,6 +126,28 @@ TEST(PhotoMetadata, RoundTripsKeepItUprightWithTheNewSize) {
             ASSERT_TRUE(picture.metadata.iccProfile.has_value());
             EXPECT_EQ(picture.metadata.iccProfile->data, WithProfile().iccProfile->data);
         }
+    }
+}
+
+TEST(PhotoMetadata, ToSrgbSaysSoInTheExifToo) {
+    // A camera's Adobe RGB photograph: ColorSpace uncalibrated, the
+    // interoperability index R03.
+    const ScratchDir dir;
+    const std::string in = Photograph(dir, "jpg");
+    Exiftool({"-ColorSpace#=65535", "-InteropIndex=R03", in});
+    for (const bool convert : {false, true}) {
+        SCOPED_TRACE(convert ? "--to-srgb" : "as it was");
+        const std::string out = dir.path(convert ? "srgb.jpg" : "kept.jpg");
+        std::vector<std::string> args = {"resize", in, out, "--scale", "0.5"};
+        if (convert) {
+            args.push_back("--to-srgb");
+        }
+        const RunResult run = RunWfhost(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::map<std::string, std::string> tags = Tags(out);
+        EXPECT_EQ(tags["ExifIFD:ColorSpace"], convert ? "1" : "65535");
+        EXPECT_EQ(tags["InteropIFD:InteropIndex"], convert ? "R98" : "R03");
+        EXPECT_EQ(tags["IFD0:Make"], "Cam");
     }
 }
 
